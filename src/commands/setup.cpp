@@ -1,0 +1,80 @@
+#include "commands/setup.h"
+
+#include "config/conf.h"
+#include "containers/dict_hash.h"
+#include "containers/value_list.h"
+#include "front/log.h"
+#include "service/access_hash.h"
+#include "service/csv_parser.h"
+#include "service/request.h"
+#include "service/response.h"
+
+namespace {
+
+void AddParam(dict_hash& params, const char* key, const char* value) {
+  dict_hash_add(params, UrlEncode(key), make_string_value(UrlEncode(value)));
+}
+
+}  // namespace
+
+void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
+  ResponseHeader header;
+  if (!ReadResponseHeader(response, kRequestSetup, result, &header)) return;
+
+  std::unique_ptr<value_list> names = csv_parse_line(ReadResponseLine(response).c_str());
+  if (header.count != 1 || !names) {
+    WriteLog("Error: zarv says user has more than one hardware\n");
+    *result = 404;
+    return;
+  }
+  std::unique_ptr<value_list> values = csv_parse_line(ReadResponseLine(response).c_str());
+  if (!values) return;
+
+  // A value line may lose an empty last cell: a comma at the end of a line
+  // opens none.
+  const std::string* first_name = value_list_get_string(names.get(), 0);
+  const std::string* first_value = value_list_get_string(values.get(), 0);
+  if (names->count == 3 && (values->count == 2 || values->count == 3) && first_name &&
+      *first_name == "endtime" && first_value)
+    conf_set(first_value->c_str(), "aboValidThrough", "SETUP");
+}
+
+void RunSetup(RunOptions& o, int32_t* result) {
+  WriteLog("Info: setup started\n");
+  o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
+
+  conf_set(o.login->c_str(), "login", "SETUP");
+  conf_set(o.hash->c_str(), "hash", "SETUP");
+  conf_set(o.target->c_str(), "target", "SETUP");
+  conf_set("csv", "docType", "SETUP");
+  for (const char* section : {"TARGETS", "CHANNELS", "JOBS"}) {
+    conf_set("0", "serial", section);
+    conf_set("0", "lastSync", section);
+  }
+  if (o.useProxy && o.proxyHost && o.proxyPort) {
+    conf_set("1", "useProxy", "SETUP");
+    conf_set(o.proxyHost->c_str(), "proxyHost", "SETUP");
+    conf_set(o.proxyPort->c_str(), "proxyPort", "SETUP");
+  }
+
+  std::unique_ptr<dict_hash> params = dict_hash_new(8);
+  AddParam(*params, "doctype", "csv");
+  AddParam(*params, "account", o.login->c_str());
+  AddParam(*params, "access", o.hash->c_str());
+  AddParam(*params, "target", o.target->c_str());
+  AddParam(*params, "product", "35");
+  AddParam(*params, "serviceid", "257");
+
+  std::unique_ptr<ResponseBuffer> response;
+  PerformRequest(kRequestSetup, params.get(), &response, result, o.verbose);
+  if (*result == 0 && response) GetSetupValuesFromResponse(response.get(), result);
+  dict_hash_free(params);
+  ClearResponseBuffer(response.get());
+  FreeResponseBuffer(response);
+
+  // Only a registration the service confirmed replaces zarv.conf.
+  if (conf_has("aboValidThrough", "SETUP") && conf_write() != 0) {
+    WriteLog("Error: writing zarv.conf failed\n");
+    if (*result == 0) *result = kConfWriteFailed;
+  }
+}

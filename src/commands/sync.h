@@ -1,0 +1,16 @@
+// The data sync of one data set: fetch when due, store when newer, run the
+// data set's action script when its serial changed.
+#ifndef ZARV_COMMANDS_SYNC_H_
+#define ZARV_COMMANDS_SYNC_H_
+
+#include <cstdint>
+
+#include "service/transfer.h"
+
+void RunDataSync(uint32_t type, bool force, bool verbose, int32_t* result);
+void HandleSyncResponse(ResponseBuffer* response, uint32_t type, int32_t* result);
+// 0, or 400 (no data), 401 (type outside 3 to 5), 500 (not created or not
+// renamed into place), 501 (written short). The old file stays on failure.
+int WriteDataFile(const ResponseBuffer* response, uint32_t type);
+
+#endif  // ZARV_COMMANDS_SYNC_H_

@@ -1,0 +1,57 @@
+// Single-pass parser of the zarv.conf language: sections, key=value; pairs,
+// comments and line ends. A file is accepted or rejected as a whole.
+#ifndef ZARV_CONFIG_CONF_PARSER_H_
+#define ZARV_CONFIG_CONF_PARSER_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/dict_hash.h"
+
+// A section header or a pair read by a branch but not applied yet.
+struct conf_parser_event {
+  bool is_section = false;
+  std::string name;  // section name, or the key of a pair
+  std::string value;
+};
+
+// One reading of the input. A value that opens with a double quote and holds
+// a ";" before its closing quote reads two ways, and each way runs on as a
+// branch of its own until only one is left.
+struct conf_parser_branch {
+  int state = 0;
+  std::string token;  // at most its first 4095 bytes
+  std::string key;
+  std::string value;
+  // What this branch read while others were alive; applied once it is alone.
+  std::vector<conf_parser_event> events;
+};
+
+struct conf_parser {
+  std::vector<conf_parser_branch> branches;  // most preferred first, one state each
+  bool verbose = false;
+  std::string section;  // current section name, empty before the first header
+  std::unique_ptr<dict_hash> root;
+  dict_hash* sectionDict = nullptr;  // owned by root; null before the first header
+  int result = 0;                    // of conf_parser_finish, once finished
+  bool finished = false;
+};
+
+// The configuration read from `in` (16 buckets, one ntDict of 8-bucket
+// sections per header), or null after printing "ERROR parser: parsing
+// input\n" on standard error. The stream is left open.
+std::unique_ptr<dict_hash> conf_parse_file(FILE* in, bool verbose);
+
+// The three steps conf_parse_file is built from.
+std::unique_ptr<conf_parser> conf_parser_new();
+void conf_parser_init(conf_parser& parser, bool verbose);
+void conf_parser_exec(conf_parser& parser, const char* bytes, size_t length);
+// 1 accepted, 0 incomplete, -1 error.
+int conf_parser_finish(conf_parser& parser);
+// Hands out the configuration built by an accepted parse, else null.
+std::unique_ptr<dict_hash> conf_parser_take_root(conf_parser& parser);
+
+#endif  // ZARV_CONFIG_CONF_PARSER_H_

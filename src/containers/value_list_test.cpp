@@ -1,0 +1,52 @@
+#include "containers/value_list.h"
+
+#include <gtest/gtest.h>
+
+#include "containers/dict_hash.h"
+
+namespace {
+
+std::unique_ptr<value_list> Abc() {
+  auto list = value_list_new();
+  for (const char* s : {"a", "b", "c"}) value_list_append(*list, value_list_node_new(make_string_value(s)));
+  return list;
+}
+
+TEST(ValueList, AppendAndGet) {
+  auto empty = value_list_new();
+  EXPECT_EQ(empty->count, 0u);
+  EXPECT_EQ(value_list_get(empty.get(), 0, ntString), nullptr);
+  EXPECT_EQ(value_list_get(nullptr, 0, ntString), nullptr);
+
+  auto list = Abc();
+  EXPECT_EQ(list->count, 3u);
+  EXPECT_EQ(*value_list_get_string(list.get(), 0), "a");
+  EXPECT_EQ(*value_list_get_string(list.get(), 2), "c");
+  EXPECT_EQ(value_list_get(list.get(), 3, ntString), nullptr);
+  EXPECT_EQ(value_list_get(list.get(), 0, ntDict), nullptr);
+}
+
+TEST(ValueList, PrintNestedValues) {
+  auto list = value_list_new();
+  value_list_append(*list, value_list_node_new(make_string_value("a")));
+  auto dict = dict_hash_new(8);
+  dict_hash_add(*dict, "k", make_string_value("v"));
+  value_list_append(*list, value_list_node_new(make_dict_value(std::move(dict))));
+  value_list_append(*list, value_list_node_new(make_list_value(Abc())));
+  node_value null_text;
+  null_text.type = ntString;
+  value_list_append(*list, value_list_node_new(std::move(null_text)));
+
+  FILE* out = tmpfile();
+  ASSERT_NE(out, nullptr);
+  value_list_print(*list, out);
+  rewind(out);
+  std::string printed;
+  for (int c; (c = fgetc(out)) != EOF;) printed.push_back(static_cast<char>(c));
+  fclose(out);
+  EXPECT_EQ(printed, "a\nk=v\n" + std::string(46, '-') + "\na\nb\nc\nNULL\n");
+  value_list_free(list);
+  EXPECT_EQ(list, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "front/driver.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commands/info.h"
+#include "commands/setup.h"
+#include "commands/sync.h"
+#include "config/conf.h"
+#include "front/log.h"
+#include "front/options.h"
+#include "service/request.h"
+#include "service/transfer.h"
+
+namespace {
+
+// The longest data directory path the rest of zarv is built for.
+constexpr size_t kMaxDataDir = 4096;
+
+// One command of a run. Returns the result code; sets *quiet for the help
+// and hint paths, which leave without a closing log line.
+int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
+  ParseCommandLine(argc, argv, o);
+  if (o.help) {
+    PrintUsage(argv[0]);
+    *quiet = true;
+    return 0;
+  }
+  if (!o.setup && !o.info && !o.getTargets && !o.getChannels && !o.getJobs) {
+    printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
+    *quiet = true;
+    return 0;
+  }
+
+  if (!o.pathGiven || !o.path) {
+    const char* home = getenv("HOME");
+    if (home) o.path = home;
+  }
+  if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
+    WriteLog("Error: path at %s does not exist\n", o.path ? o.path->c_str() : "null");
+    return 100;
+  }
+
+  std::string data_dir = *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
+  if (data_dir.size() > kMaxDataDir || EnsureDirectory(data_dir.c_str(), true) != 0) {
+    WriteLog("Error: path at %s does not exist or could not be created\n", data_dir.c_str());
+    return 101;
+  }
+
+  if (o.info) {
+    if (!conf_read(data_dir, o.verbose)) {
+      WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
+      return 103;
+    }
+    PrintInfo(stdout);
+    return 0;
+  }
+
+  int32_t result = 0;
+  if (o.setup) {
+    if (!conf_create(data_dir)) {
+      WriteLog("Error: failed creating new config\n");
+      return 102;
+    }
+    if (o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target)
+      RunSetup(o, &result);
+    return result;
+  }
+
+  if (!conf_read(data_dir, o.verbose)) {
+    WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
+    return 103;
+  }
+  const bool wanted[] = {o.getTargets, o.getChannels, o.getJobs};
+  for (uint32_t type = kRequestTargets; type <= kRequestJobs; ++type) {
+    if (wanted[type - kRequestTargets] && result == 0)
+      RunDataSync(type, o.force, o.verbose, &result);
+  }
+  return result;
+}
+
+}  // namespace
+
+int EnsureDirectory(const char* path, bool create) {
+  if (!path) return -1;
+  struct stat st;
+  if (stat(path, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
+  if (errno == ENOENT && create) return mkdir(path, 0755) == 0 ? 0 : -1;
+  return -1;
+}
+
+int32_t RunZarv(int argc, char** argv) {
+  InitTransfer();
+  bool quiet = false;
+  int32_t result = 0;
+  {
+    RunOptions options;
+    result = RunCommand(argc, argv, options, &quiet);
+  }  // the options, with the login and password, are gone before the end
+  if (!quiet) WriteLog("Info: leaving with error %d\n", result);
+  conf_release();
+  return result;
+}
+
+int ExitStatusFor(int32_t result) {
+  int status = static_cast<int>(static_cast<uint32_t>(result) & 0xFF);
+  return status == 0 && result != 0 ? 255 : status;
+}

@@ -1,0 +1,160 @@
+#include "service/response.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "service/request.h"
+
+namespace {
+
+ResponseBuffer Buffer(const std::string& body) {
+  ResponseBuffer buffer;
+  buffer.data = body;
+  return buffer;
+}
+
+TEST(ReadResponseBytes, CopiesFromReadPosition) {
+  ResponseBuffer buffer = Buffer("abcde");
+  char out[8] = {};
+  EXPECT_EQ(ReadResponseBytes(out, 3, &buffer), 3u);
+  EXPECT_EQ(std::string(out, 3), "abc");
+  EXPECT_EQ(ReadResponseBytes(out, 8, &buffer), 2u);
+  EXPECT_EQ(std::string(out, 2), "de");
+  EXPECT_EQ(ReadResponseBytes(out, 8, &buffer), 0u);
+  EXPECT_EQ(buffer.read_pos, 5u);
+
+  ResponseBuffer fresh = Buffer("abc");
+  EXPECT_EQ(ReadResponseBytes(nullptr, 1, &fresh), 0u);
+  EXPECT_EQ(ReadResponseBytes(out, 1, nullptr), 0u);
+  ResponseBuffer empty;
+  EXPECT_EQ(ReadResponseBytes(out, 1, &empty), 0u);
+  EXPECT_EQ(fresh.read_pos, 0u);
+}
+
+TEST(ReadResponseLine, SplitsAtCrLf) {
+  struct {
+    std::string body;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"0,csv,1\r\nendtime\r\n", {"0,csv,1", "endtime"}},
+      {"abc\ndef\r\nx", {"abc\ndef", "x"}},
+      {"ab\rcd\nef\r\n", {"ab", "ef"}},
+      {"ab\r\r\n\r\nc\r", {"ab", "", "c"}},
+      {"\nx\r\n", {"\nx"}},
+      {std::string(3000, 'L') + "\r\n" + std::string(1024, 'M'),
+       {std::string(3000, 'L'), std::string(1024, 'M')}},
+      {std::string("ab\0cd\r\nx", 8), {"ab", "x"}},
+  };
+  for (const auto& c : cases) {
+    ResponseBuffer buffer = Buffer(c.body);
+    std::vector<std::string> lines;
+    // An empty line before the end of the data counts; stop at the end.
+    while (buffer.read_pos < buffer.length()) lines.push_back(ReadResponseLine(&buffer));
+    EXPECT_EQ(lines, c.lines) << c.body.substr(0, 40);
+    EXPECT_EQ(ReadResponseLine(&buffer), "");
+    EXPECT_EQ(ReadResponseLine(&buffer), "");
+  }
+  EXPECT_EQ(ReadResponseLine(nullptr), "");
+}
+
+struct HeaderCase {
+  uint32_t type;
+  std::string first_line;
+  bool accepted;
+  int32_t result;  // expected result code; -1 when untouched
+  int32_t serial;  // 0: current time for a sync; untouched (-7) for setup
+  int32_t count;
+  std::string log;  // expected message, "" for none
+};
+
+const HeaderCase kHeaderCases[] = {
+    {kRequestJobs, "0,1170000000,csv,250", true, -1, 1170000000, 250, ""},
+    {kRequestTargets, "0,-1,csv,3,extra", true, -1, -1, 3, ""},
+    {kRequestJobs, "0,csv,250", true, -1, 0, 250, ""},
+    {kRequestSetup, "0,csv,1", true, -1, -7, 1, ""},
+    {kRequestSetup, "0,csv,1,ignored", true, -1, -7, 1, ""},
+    {kRequestSetup, "16,csv,1", true, -1, -7, 1,
+     "Warning: server forced doctype to be csv, because an unknown doctype was requested\n"},
+    {kRequestTargets, "16,5,csv,0", true, -1, 5, 0,
+     "Warning: server forced doctype to be csv, because an unknown doctype was requested\n"},
+    {kRequestChannels, "1,5,csv,0", true, -1, 5, 0, ""},
+    {kRequestTargets, "1,5,csv,0", false, 1, 0, 0, "Error: server returned error 1\n"},
+    {kRequestJobs, "1,5,csv,0", false, 1, 0, 0, "Error: server returned error 1\n"},
+    {kRequestSetup, "1,csv,1", false, 1, 0, 0, "Error: server returned error 1\n"},
+    {kRequestJobs, "2,5,csv,0", true, -1, 5, 0,
+     "Warning: server truncated list of active jobs or list of deleted jobs to a maximum number "
+     "of entries\n"},
+    {kRequestChannels, "2,5,csv,0", false, 2, 0, 0, "Error: server returned error 2\n"},
+    {kRequestSetup, "2,csv,1", false, 2, 0, 0, "Error: server returned error 2\n"},
+    {kRequestJobs, "7,5,csv,0", false, 7, 0, 0, "Error: server returned error 7\n"},
+    {kRequestSetup, "7,csv,1", false, 7, 0, 0, "Error: server returned error 7\n"},
+    {kRequestJobs, "0,5,xml,0", false, 200, 0, 0, "Error: doctype xml is not supported\n"},
+    {kRequestJobs, "0,5,csv ,0", false, 200, 0, 0, "Error: doctype csv  is not supported\n"},
+    {kRequestSetup, "0,5,csv,1", false, 200, 0, 0, "Error: doctype 5 is not supported\n"},
+    {kRequestJobs, "0,csv", false, 403, 0, 0,
+     "Error: response header has only 2 values instead of 3 or more\n"},
+    {kRequestSetup, ",", false, 403, 0, 0,
+     "Error: response header has only 1 values instead of 3 or more\n"},
+    {kRequestJobs, "0,\"csv", false, 403, 0, 0, "Error: response header could not be parsed\n"},
+    {kRequestSetup, "0,\"csv", false, 402, 0, 0, "Error: failed getting response header\n"},
+    {kRequestJobs, "", false, 402, 0, 0, "Error: failed getting response header\n"},
+    {kRequestSetup, "", false, 402, 0, 0, "Error: failed getting response header\n"},
+    {kRequestTargets, "abc,csv,1", true, -1, 0, 1, ""},
+    {kRequestJobs, "0, 42,csv,0", true, -1, 42, 0, ""},
+    {kRequestJobs, "0,99999999999,csv,+12", true, -1, 2147483647, 12, ""},
+};
+
+TEST(ReadResponseHeader, JudgesFirstLine) {
+  for (const HeaderCase& c : kHeaderCases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ": [" + c.first_line + "]");
+    ResponseBuffer buffer = Buffer(c.first_line + "\r\nsecond\r\n");
+    int32_t result = -1;
+    ResponseHeader header;
+    header.serial = -7;
+    header.count = -7;
+    testing::internal::CaptureStderr();
+    const uint32_t before = static_cast<uint32_t>(time(nullptr));
+    const bool accepted = ReadResponseHeader(&buffer, c.type, &result, &header);
+    const uint32_t after = static_cast<uint32_t>(time(nullptr));
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(result, c.result);
+    if (c.log.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      // Entries carry a timestamp, then two blanks, then the message.
+      EXPECT_NE(err.find("  " + c.log), std::string::npos) << err;
+      EXPECT_EQ(err.substr(err.size() - c.log.size()), c.log);
+    }
+    if (accepted) {
+      EXPECT_EQ(header.count, c.count);
+      if (c.type != kRequestSetup && c.serial == 0) {
+        EXPECT_GE(static_cast<uint32_t>(header.serial), before);
+        EXPECT_LE(static_cast<uint32_t>(header.serial), after);
+      } else {
+        EXPECT_EQ(header.serial, c.serial);
+      }
+    }
+    // The header line is consumed either way.
+    EXPECT_EQ(ReadResponseLine(&buffer), "second");
+  }
+}
+
+TEST(ReadResponseHeader, NoBody) {
+  for (uint32_t type : {kRequestSetup, kRequestTargets}) {
+    ResponseBuffer empty;
+    int32_t result = 0;
+    ResponseHeader header;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ReadResponseHeader(&empty, type, &result, &header));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 402);
+    EXPECT_NE(err.find("Error: failed getting response header\n"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The command line, the directories, the log and the info report, seen from
+// outside: the built binary in scratch directories.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/zarv_run.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+std::string Usage(const std::string& p) {
+  return p + " version 0.4.c3\n"
+             "usage: " + p + " <commands> <options>\n"
+             "commands:\n"
+             "-h, -? or --help: print this text\n"
+             "-i or --info: display settings from your config\n"
+             "-s or --setup: creates a new config, discarding your old one if any\n"
+             "\toptions needed: --login, --passwd and --target\n"
+             "\toptions optional: --useProxy (needs --proxyHost and proxyPort)\n"
+             "\t                  and -p or --path\n"
+             "-t or --gettargets: syncs the target sites available\n"
+             "-c or --getchannels: syncs your channel configuration\n"
+             "-j or --getjobs: syncs your joblist\n"
+             "options:\n"
+             "--login <your login@zarv>: used with the setup command\n"
+             "--passwd <your password@zarv>: used with the setup command\n"
+             "--target <zarv site you login>: used with the setup command\n"
+             "--useProxy: used with the setup command\n"
+             "--proxyHost <host>: used with the setup command\n"
+             "--proxyPort <portnumber>: used with the setup command\n"
+             "--path or -p <path to directory for zarv config and data>:\n"
+             "\tIf once used this has to be specified all the time.\n"
+             "\tThe directory specified needs to exist with appropriate\n"
+             "\trights for the user.\n"
+             "\tInitially " + p + " creates a directory called >zarv< in the\n"
+             "\tdirectory specified.\n"
+             "\tIf this option is not used a directory named >.zarv< will\n"
+             "\tbe created in the user HOME directory.\n"
+             "\nexamples:\n" +
+         p + " -s --login jane.doe --passwd secret --target www.zarv.example\n" +
+         p + " -j or " + p + " --getjobs\n" +
+         p + " -t -c -j\n" +
+         p + " -s --login jane.doe --passwd secret \\\n"
+             "\t--target www.zarv.example -p /usr/local/data\n" +
+         p + " -j -p /usr/local/data\n";
+}
+
+class CliTest : public testing::Test {
+ protected:
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& argv0 = "") {
+    return RunZarvBinary(env_, args, argv0);
+  }
+  std::string DataDir() const { return home_ / ".zarv"; }
+  std::string Log() const { return ReadFile(DataDir() + "/zarv.log"); }
+  void WriteConf(const std::string& text) {
+    std::filesystem::create_directories(DataDir());
+    WriteFile(DataDir() + "/zarv.conf", text, 0600);
+  }
+
+  TempDir home_;
+  ZarvEnv env_{home_.path()};
+};
+
+TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool option_error;
+  } cases[] = {
+      {{"-h"}, false},          {{"-?"}, false},           {{"--help"}, false},
+      {{"-i", "-t", "-h"}, false}, {{"-x"}, true},         {{"-i", "--login"}, true},
+      {{"--get"}, true},        {{"--help=yes"}, true},    {{"-s", "-p"}, true},
+      {{"--hel"}, false},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Run(c.args, "./some/dir/zarv");
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, Usage("./some/dir/zarv"));
+    if (c.option_error) {
+      EXPECT_THAT(r.err, HasSubstr("zarv: "));  // the platform's own words
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(FileExists(DataDir()));
+  }
+}
+
+TEST_F(CliTest, NoCommandPrintsHint) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-f"}, {"-v"}, {"-p", home_.path()}, {"--login", "a", "--passwd", "b"}, {"--useProxy"}};
+  for (const auto& args : cases) {
+    ProcessResult r = Run(args, "zarv");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "use zarv [-h|-?|--help] to get usage information\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(FileExists(DataDir()));
+    EXPECT_FALSE(FileExists(home_ / "zarv"));
+  }
+}
+
+TEST_F(CliTest, LeftoverArgumentsArePrintedAndOptionsStillCount) {
+  WriteConf("[SETUP]\nlogin=me;\n");
+  ProcessResult r = Run({"x", "-i", "y"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, testing::StartsWith("non-option ARGV-elements: x y \n"));
+  EXPECT_THAT(r.out, HasSubstr("         zarv login: me\n"));
+}
+
+TEST_F(CliTest, MissingHomeFailsOnStandardError) {
+  env_.home.clear();
+  ProcessResult r = Run({"-t"});
+  EXPECT_EQ(r.exit_code, 100);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(LogMessages(r.err), ElementsAre("Error: path at null does not exist",
+                                              "Info: leaving with error 100"));
+}
+
+TEST_F(CliTest, DirectoryFailures) {
+  WriteFile(home_ / "plain", "x");
+  std::filesystem::create_directories(home_ / "base");
+  WriteFile(home_ / "base/zarv", "x");
+  struct Case {
+    std::string path;
+    int code;
+    std::string message;
+  } cases[] = {
+      {home_ / "plain", 100, "Error: path at " + (home_ / "plain") + " does not exist"},
+      {home_ / "absent", 100, "Error: path at " + (home_ / "absent") + " does not exist"},
+      {home_ / "base", 101,
+       "Error: path at " + (home_ / "base/zarv") + " does not exist or could not be created"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Run({"-j", "-p", c.path});
+    EXPECT_EQ(r.exit_code, c.code) << c.path;
+    EXPECT_THAT(LogMessages(r.err),
+                ElementsAre(c.message, "Info: leaving with error " + std::to_string(c.code)));
+  }
+}
+
+TEST_F(CliTest, DataDirectoryPathBeyondLimitFails) {
+  // A base of 4093 characters exists, but base + "/zarv" would exceed 4096.
+  std::string base = home_.path();
+  while (base.size() + 201 < 4093) base += "/" + std::string(200, 'd');
+  base += "/" + std::string(4093 - base.size() - 1, 'e');
+  ASSERT_EQ(base.size(), 4093u);
+  std::filesystem::create_directories(base);
+  ProcessResult r = Run({"-i", "-p", base});
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_THAT(LogMessages(r.err),
+              ElementsAre("Error: path at " + base + "/zarv does not exist or could not be created",
+                          "Info: leaving with error 101"));
+}
+
+TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
+  ProcessResult r = Run({"-t", "-c"});
+  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(FileMode(DataDir()), 0755 & ~0022);
+  EXPECT_THAT(LogMessages(Log()),
+              ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                          "Info: leaving with error 103"));
+
+  // -p names the directory "zarv"; a trailing slash is kept as it is.
+  r = Run({"-i", "-p", home_.path() + "/"});
+  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_TRUE(FileExists(home_ / "zarv/zarv.log"));
+  EXPECT_THAT(LogMessages(ReadFile(home_ / "zarv/zarv.log")),
+              ElementsAre("Error: failed reading/parsing config at " + home_.path() + "//zarv",
+                          "Info: leaving with error 103"));
+}
+
+TEST_F(CliTest, UnopenableLogGoesToStandardError) {
+  std::filesystem::create_directories(DataDir() + "/zarv.log");  // holds for root too
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_THAT(LogMessages(r.err), ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                                              "Info: leaving with error 103"));
+}
+
+TEST_F(CliTest, OverlongLogPathGoesToStandardError) {
+  std::string base = home_.path() + "/" + std::string(1020 - home_.path().size(), 'b');
+  std::filesystem::create_directories(base + "/zarv");
+  WriteFile(base + "/zarv/zarv.conf", "");
+  ProcessResult r = Run({"-i", "-p", base});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(LogMessages(r.err), ElementsAre("Info: leaving with error 0"));
+  EXPECT_FALSE(FileExists(base + "/zarv/zarv.log"));
+}
+
+TEST_F(CliTest, InfoReport) {
+  struct Case {
+    std::string conf;
+    std::string report;
+  } cases[] = {
+      {"[SETUP]\nlogin=jane;\ntarget=site.example;\naboValidThrough=2009-12-31;\n"
+       "[TARGETS]\nserial=1200000000;\n[CHANNELS]\nserial=-1;\n[JOBS]\nserial=0;\n",
+       "         zarv login: jane\n"
+       "          zarv site: site.example\n"
+       " registered product: Vuded UVU\n"
+       "service valid until: 2009-12-31\n"
+       "   last target sync: 2008-01-10 21:20:00\n"
+       "  last channel sync: 1969-12-31 23:59:59\n"
+       "      last job sync: never\n"},
+      {"[JOBS]\nserial=soon;\n",
+       "         zarv login: unknown\n"
+       "          zarv site: unknown\n"
+       " registered product: Vuded UVU\n"
+       "service valid until: unknown\n"
+       "   last target sync: never\n"
+       "  last channel sync: never\n"
+       "      last job sync: never\n"},
+  };
+  for (const Case& c : cases) {
+    WriteConf(c.conf);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-i"}, {"--info", "-s", "--login", "a", "--passwd", "b", "--target", "c"},
+             {"-t", "-c", "-j", "-i"}}) {
+      ProcessResult r = Run(args);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, c.report);
+    }
+  }
+  // Nothing but the closing lines went to the log, and zarv.conf is as it was.
+  EXPECT_THAT(LogMessages(Log()), testing::Each("Info: leaving with error 0"));
+  EXPECT_EQ(ReadFile(DataDir() + "/zarv.conf"), cases[1].conf);
+}
+
+TEST_F(CliTest, UnparsableConfigFails) {
+  WriteConf("[SETUP]\n login=x;\n");
+  ProcessResult r = Run({"-i"});
+  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR parser: parsing input\n");
+  EXPECT_THAT(LogMessages(Log()), ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                                              "Info: leaving with error 103"));
+}
+
+TEST_F(CliTest, VerboseEchoHidesTheAccessHash) {
+  WriteConf("[SETUP]\nhash=c2VjcmV0c2VjcmV0c2VjcmV0PT0=;\nlogin=abc;\n");
+  ProcessResult r = Run({"-i", "-v"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, testing::StartsWith("conf_parser: section set to [SETUP]\n"
+                                         "conf_parser: sectionDict for SETUP not yet available "
+                                         "-> creating\n"
+                                         "conf_parser: [SETUP] hash=********\n"
+                                         "conf_parser: [SETUP] login=abc\n"
+                                         "conf_parser: finished. config read is:\n"
+                                         "key = SETUP; value = ntDict\n"));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("c2VjcmV0")));
+}
+
+TEST_F(CliTest, SetupWithoutAllValuesLeavesConfigAlone) {
+  const std::string conf = "[SETUP]\nlogin=old;\n";
+  WriteConf(conf);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-s"},
+      {"-s", "--login", "a", "--passwd", "b"},
+      {"-s", "--passwd", "b", "--target", "c", "-t"},
+      {"--setup", "--login", "a", "--target", "c", "-j"},
+  };
+  for (const auto& args : cases) {
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(ReadFile(DataDir() + "/zarv.conf"), conf);
+  EXPECT_THAT(LogMessages(Log()), ElementsAre("Info: leaving with error 0", "Info: leaving with error 0",
+                                              "Info: leaving with error 0", "Info: leaving with error 0"));
+}
+
+}  // namespace

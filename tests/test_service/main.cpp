@@ -1,0 +1,268 @@
+// zarv_test_service: a scripted stand-in for the web service, for tests and
+// demos. It listens on 127.0.0.1 only, on a free port chosen at start.
+//
+//   zarv_test_service --dir DIR --port-file FILE [--exit-with-parent]
+//
+// Once listening it writes the port number (decimal, then "\n") to FILE,
+// through a temporary file and a rename, so readers never see a partial file.
+//
+// Every request is answered from files in DIR, re-read at every request. The
+// endpoint is the last segment of the request path ("/pvr/jobs" -> "jobs");
+// an absolute request URI ("http://host:port/pvr/jobs", as sent through an
+// HTTP proxy) is answered the same way. Endpoint names are letters, digits,
+// "-", "_" and "." (not leading); any other name gets 404.
+//
+//   DIR/<endpoint>.status  HTTP status, decimal (default 200)
+//   DIR/<endpoint>.body    raw body bytes (default empty)
+//   DIR/<endpoint>.chunk   decimal N > 0: send the body chunked, N bytes a piece
+//
+// Every request is appended to DIR/requests.log, flushed at once, as
+//
+//   "REQUEST " METHOD " " TARGET " " HEADERCOUNT " " BODYLEN "\n"
+//   HEADERCOUNT lines "Name: value\n" (sorted by name)
+//   BODYLEN raw body bytes, then "\n"
+//
+// TARGET is the request target exactly as received, query included.
+// Form-encoded request bodies above 8192 bytes are refused by the HTTP
+// library with 413 before they reach the script.
+//
+// --exit-with-parent ends the service when the process that started it
+// dies, so a crashed test leaves nothing behind. SIGTERM and SIGINT stop it
+// cleanly (exit status 0).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+struct Options {
+  std::string dir;
+  std::string port_file;
+  bool exit_with_parent = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--exit-with-parent") {
+      options->exit_with_parent = true;
+    } else if ((arg == "--dir" || arg == "--port-file") && i + 1 < argc) {
+      (arg == "--dir" ? options->dir : options->port_file) = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return !options->dir.empty() && !options->port_file.empty();
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+// A decimal number from a script file, or `fallback` when it is missing or
+// holds none.
+long ReadNumber(const std::string& path, long fallback) {
+  std::string text;
+  if (!ReadWholeFile(path, &text)) return fallback;
+  char* end = nullptr;
+  long value = strtol(text.c_str(), &end, 10);
+  return end == text.c_str() ? fallback : value;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WritePortFile(const std::string& path, int port) {
+  std::string tmp = path + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, std::to_string(port) + "\n");
+  ok = close(fd) == 0 && ok;
+  return ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The last segment of the path; for an absolute URI the path starts after
+// "scheme://authority".
+std::string EndpointOf(const std::string& path) {
+  std::string p = path;
+  size_t scheme = p.find("://");
+  if (scheme != std::string::npos) {
+    size_t slash = p.find('/', scheme + 3);
+    p = slash == std::string::npos ? "/" : p.substr(slash);
+  }
+  size_t last = p.rfind('/');
+  return last == std::string::npos ? p : p.substr(last + 1);
+}
+
+bool IsEndpointName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Entries the HTTP library adds to the headers itself; not sent by the client.
+bool IsConnectionInfo(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+class Service {
+ public:
+  explicit Service(std::string dir) : dir_(std::move(dir)) {}
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    Record(req);
+    std::string endpoint = EndpointOf(req.path);
+    if (!IsEndpointName(endpoint)) {
+      res.status = 404;
+      return;
+    }
+    std::string base = dir_ + "/" + endpoint;
+    res.status = static_cast<int>(ReadNumber(base + ".status", 200));
+    auto body = std::make_shared<std::string>();
+    ReadWholeFile(base + ".body", body.get());
+    long chunk = ReadNumber(base + ".chunk", 0);
+    if (chunk <= 0) {
+      res.set_content(*body, "text/csv");
+      return;
+    }
+    size_t piece = static_cast<size_t>(chunk);
+    res.set_chunked_content_provider(
+        "text/csv", [body, piece](size_t offset, httplib::DataSink& sink) {
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+        });
+  }
+
+ private:
+  void Record(const httplib::Request& req) {
+    std::string headers;
+    size_t count = 0;
+    for (const auto& [name, value] : req.headers) {
+      if (IsConnectionInfo(name)) continue;
+      headers += name + ": " + value + "\n";
+      ++count;
+    }
+    std::string frame = "REQUEST " + req.method + " " + req.target + " " + std::to_string(count) +
+                        " " + std::to_string(req.body.size()) + "\n";
+    frame += headers;
+    frame += req.body;
+    frame += "\n";
+
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    std::string path = dir_ + "/requests.log";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || !WriteAll(fd, frame))
+      fprintf(stderr, "zarv_test_service: cannot record to %s: %s\n", path.c_str(),
+              strerror(errno));
+    if (fd >= 0) close(fd);
+  }
+
+  std::string dir_;
+  std::mutex log_mutex_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    fprintf(stderr, "usage: zarv_test_service --dir DIR --port-file FILE [--exit-with-parent]\n");
+    return 2;
+  }
+  if (options.exit_with_parent) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) return 0;
+  }
+
+  // The signals are taken by sigwait below; every thread started from here
+  // on inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Service service(options.dir);
+  httplib::Server server;
+  auto handler = [&service](const httplib::Request& req, httplib::Response& res) {
+    service.Handle(req, res);
+  };
+  // req.path of an absolute request URI is the whole URI, so match anything.
+  const std::string any = ".*";
+  server.Get(any, handler);
+  server.Post(any, handler);
+  server.Put(any, handler);
+  server.Patch(any, handler);
+  server.Delete(any, handler);
+  server.Options(any, handler);
+
+  int port = server.bind_to_any_port(kHost);
+  if (port <= 0) {
+    fprintf(stderr, "zarv_test_service: cannot bind %s\n", kHost);
+    return 1;
+  }
+  // The socket listens already; connections wait in its backlog.
+  if (!WritePortFile(options.port_file, port)) {
+    fprintf(stderr, "zarv_test_service: cannot write %s: %s\n", options.port_file.c_str(),
+            strerror(errno));
+    return 1;
+  }
+
+  std::atomic<bool> listen_ended{false};
+  std::thread listener([&server, &listen_ended] {
+    server.listen_after_bind();
+    listen_ended = true;
+  });
+  // stop() does nothing before the server runs, so wait for it to run.
+  while (!server.is_running() && !listen_ended) usleep(1000);
+  if (listen_ended) {
+    listener.join();
+    fprintf(stderr, "zarv_test_service: cannot listen on %s\n", kHost);
+    return 1;
+  }
+  int sig = 0;
+  while (sigwait(&stop_signals, &sig) != 0) {
+  }
+  server.stop();
+  listener.join();
+  return 0;
+}
