@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ std::string Usage(const std::string& p) {
 
 class CliTest : public testing::Test {
  protected:
+  CliTest() { env_.home = home_.path(); }
   ProcessResult Run(const std::vector<std::string>& args, const std::string& argv0 = "") {
     return RunZarvBinary(env_, args, argv0);
   }
@@ -67,7 +69,7 @@ class CliTest : public testing::Test {
   }
 
   TempDir home_;
-  ZarvEnv env_{home_.path()};
+  ZarvEnv env_;
 };
 
 TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
@@ -155,9 +157,15 @@ TEST_F(CliTest, DataDirectoryPathBeyondLimitFails) {
   std::filesystem::create_directories(base);
   ProcessResult r = Run({"-i", "-p", base});
   EXPECT_EQ(r.exit_code, 101);
-  EXPECT_THAT(LogMessages(r.err),
-              ElementsAre("Error: path at " + base + "/zarv does not exist or could not be created",
-                          "Info: leaving with error 101"));
+  // The message is cut at 1023 characters, so it has no line end and the
+  // closing entry follows on the same line.
+  const std::string message =
+      "Error: path at " + base + "/zarv does not exist or could not be created\n";
+  std::vector<std::string> lines = LogMessages(r.err);
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_GT(lines[0].size(), 1023u);
+  EXPECT_EQ(lines[0].substr(0, 1023), message.substr(0, 1023));
+  EXPECT_THAT(LogMessages(lines[0].substr(1023)), ElementsAre("Info: leaving with error 101"));
 }
 
 TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
@@ -187,7 +195,8 @@ TEST_F(CliTest, UnopenableLogGoesToStandardError) {
 }
 
 TEST_F(CliTest, OverlongLogPathGoesToStandardError) {
-  std::string base = home_.path() + "/" + std::string(1020 - home_.path().size(), 'b');
+  std::string base = home_.path();
+  while (base.size() < 1020) base += "/" + std::string(std::min<size_t>(200, 1019 - base.size()), 'b');
   std::filesystem::create_directories(base + "/zarv");
   WriteFile(base + "/zarv/zarv.conf", "");
   ProcessResult r = Run({"-i", "-p", base});

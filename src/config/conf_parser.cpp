@@ -91,9 +91,11 @@ void Apply(conf_parser& p, const conf_parser_event& e) {
 void Emit(conf_parser& p, conf_parser_branch& b, conf_parser_event e) {
   if (p.branches.size() == 1) {
     Apply(p, e);
-  } else {
-    b.events.push_back(std::move(e));
+    return;
   }
+  e.previous = b.last_event;
+  b.last_event = static_cast<int>(p.events.size());
+  p.events.push_back(std::move(e));
 }
 
 void EmitSection(conf_parser& p, conf_parser_branch& b) {
@@ -210,10 +212,14 @@ void Step(conf_parser& p, conf_parser_branch& b, unsigned char c) {
   }
 }
 
+// Applies what `b` read since the split, oldest first; the other branches
+// are gone by now, so their events are dropped with it.
 void Replay(conf_parser& p, conf_parser_branch& b) {
-  std::vector<conf_parser_event> events = std::move(b.events);
-  b.events.clear();
-  for (const conf_parser_event& e : events) Apply(p, e);
+  std::vector<int> chain;
+  for (int i = b.last_event; i >= 0; i = p.events[i].previous) chain.push_back(i);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) Apply(p, p.events[*it]);
+  p.events.clear();
+  b.last_event = -1;
 }
 
 // Drops dead branches and, of branches in the same state, all but the most
@@ -233,7 +239,8 @@ void Prune(conf_parser& p) {
   }
   if (kept == 0) {
     branches.resize(1);
-    branches[0].events.clear();
+    branches[0].last_event = -1;
+    p.events.clear();
     return;
   }
   branches.resize(kept);
@@ -269,6 +276,7 @@ std::unique_ptr<conf_parser> conf_parser_new() {
 void conf_parser_init(conf_parser& parser, bool verbose) {
   parser.branches.assign(1, conf_parser_branch());
   parser.branches[0].state = LineStart;
+  parser.events.clear();
   parser.verbose = verbose;
   parser.section.clear();
   parser.root = dict_hash_new(16);

@@ -11,11 +11,14 @@
 
 #include "containers/dict_hash.h"
 
-// A section header or a pair read by a branch but not applied yet.
+// A section header or a pair read by a branch but not applied yet. Events
+// form a tree: each names the one its branch read before, so a split shares
+// its history instead of copying it.
 struct conf_parser_event {
   bool is_section = false;
   std::string name;  // section name, or the key of a pair
   std::string value;
+  int previous = -1;  // index in conf_parser::events, -1 at the split
 };
 
 // One reading of the input. A value that opens with a double quote and holds
@@ -26,12 +29,12 @@ struct conf_parser_branch {
   std::string token;  // at most its first 4095 bytes
   std::string key;
   std::string value;
-  // What this branch read while others were alive; applied once it is alone.
-  std::vector<conf_parser_event> events;
+  int last_event = -1;  // what it read while others were alive, -1 for none
 };
 
 struct conf_parser {
   std::vector<conf_parser_branch> branches;  // most preferred first, one state each
+  std::vector<conf_parser_event> events;     // pending while branches > 1
   bool verbose = false;
   std::string section;  // current section name, empty before the first header
   std::unique_ptr<dict_hash> root;

@@ -56,6 +56,8 @@ const CsvCase kCases[] = {
     {"\"a", false, {}},
     {"\"a, \",", false, {}},
     {"\"a,", false, {}},
+    {"\"a, , \"", false, {}},
+    {"\"a, , x\"", true, {"a, , x"}},
 };
 
 TEST(CsvParseLine, Dialect) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
@@ -23,13 +23,18 @@ ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& 
 }
 
 std::vector<std::string> LogMessages(const std::string& log_text) {
-  static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  )");
+  // "2007-03-03 14:05:09  ": digits where the pattern has 'd'.
+  static const std::string pattern = "dddd-dd-dd dd:dd:dd  ";
   std::vector<std::string> messages;
   std::istringstream in(log_text);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, stamp)) << "bad log line: " << line;
-    messages.push_back(m.empty() ? line : line.substr(m.length()));
+    bool stamped = line.size() >= pattern.size();
+    for (size_t i = 0; stamped && i < pattern.size(); ++i) {
+      stamped = pattern[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0
+                                  : line[i] == pattern[i];
+    }
+    EXPECT_TRUE(stamped) << "bad log line: " << line;
+    messages.push_back(stamped ? line.substr(pattern.size()) : line);
   }
   return messages;
 }

@@ -1,0 +1,284 @@
+#include "service/transfer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/conf.h"
+#include "containers/dict_hash.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "service/request.h"
+#include "support/process.h"
+#include "support/test_service.h"
+
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A loopback port that nothing listens on (right after this returns).
+int UnusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // libcurl honours these; the tests talk to loopback directly.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      unsetenv(name);
+    ASSERT_NE(conf_create(dir_.path()), nullptr);
+    setenv("ZARV_SERVICE_URL", service_.base_url().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZARV_SERVICE_URL");
+    conf_release();
+  }
+
+  std::unique_ptr<ServiceRequest> Request(const std::string& url) {
+    auto request = std::make_unique<ServiceRequest>();
+    request->type = static_cast<int32_t>(kRequestJobs);
+    request->url = url;
+    return request;
+  }
+
+  std::string Log() const { return ReadFile(dir_ / "zarv.log"); }
+
+  TempDir dir_;
+  TestService service_;
+};
+
+TEST_F(TransferTest, QueryPartIsPostedToTheAddressBeforeIt) {
+  struct Case {
+    const char* suffix;
+    const char* method;
+    const char* body;
+  } cases[] = {
+      {"/jobs?a=1&b=%3D2", "POST", "a=1&b=%3D2"},
+      {"/jobs?", "POST", ""},
+      {"/jobs?a=1?b=2", "POST", "a=1?b=2"},
+      {"/jobs", "GET", ""},
+  };
+  service_.Script("jobs", 200, "0,csv,1\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    service_.ClearRequests();
+    auto request = Request(service_.base_url() + c.suffix);
+
+    EXPECT_EQ(CallUrl(*request), 0);
+
+    ASSERT_NE(request->response, nullptr);
+    EXPECT_EQ(request->response->data, "0,csv,1\r\n");
+    EXPECT_EQ(request->response->read_pos, 0u);
+    std::vector<RecordedRequest> got = service_.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.method);
+    EXPECT_EQ(got[0].target, "/pvr/jobs");
+    EXPECT_EQ(got[0].body, c.body);
+    if (std::string(c.method) == "POST") {
+      EXPECT_EQ(got[0].header("Content-Length"), std::to_string(strlen(c.body)));
+      EXPECT_EQ(got[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    } else {
+      EXPECT_EQ(got[0].header("Content-Length"), "");
+    }
+  }
+  EXPECT_THAT(Log(), Not(HasSubstr("Error")));
+}
+
+TEST_F(TransferTest, StatusOtherThan200FailsWith601) {
+  struct Case {
+    int status;
+    const char* body;
+  } cases[] = {{404, "not here"}, {201, "0,csv,1\r\n"}, {302, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    service_.ClearRequests();
+    service_.Script("jobs", c.status, c.body);
+    auto request = Request(service_.base_url() + "/jobs?a=1");
+
+    EXPECT_EQ(CallUrl(*request), 601);
+
+    EXPECT_EQ(request->response, nullptr);
+    EXPECT_THAT(Log(),
+                HasSubstr("  Error: server status received: " + std::to_string(c.status) + "\n"));
+    EXPECT_EQ(service_.Requests().size(), 1u);
+  }
+}
+
+TEST_F(TransferTest, TransferFailureFailsWith600AndLogsLibcurlsText) {
+  struct Case {
+    std::string url;
+    int curl_code;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(UnusedPort()) + "/pvr/jobs?a=1", 7},  // refused
+      {"file:///etc/hostname", 1},                                                // protocol
+      {"ftp://127.0.0.1:" + std::to_string(service_.port()) + "/pvr/jobs", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto request = Request(c.url);
+
+    EXPECT_EQ(CallUrl(*request), 600);
+
+    EXPECT_EQ(request->response, nullptr);
+    EXPECT_THAT(Log(), ContainsRegex("  Error: curl returned error# " +
+                                     std::to_string(c.curl_code) + " \\([^\n]+\\)\n"));
+  }
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+}
+
+TEST_F(TransferTest, BodyInManyChunksArrivesWhole) {
+  std::string body;
+  for (int i = 0; i < (1 << 20); ++i) body += static_cast<char>(1 + i % 255);
+  service_.Script("jobs", 200, body, 1000);
+  auto request = Request(service_.base_url() + "/jobs?a=1");
+
+  EXPECT_EQ(CallUrl(*request), 0);
+
+  ASSERT_NE(request->response, nullptr);
+  EXPECT_EQ(request->response->length(), body.size());
+  EXPECT_TRUE(request->response->data == body);  // no 1 MB dump on failure
+  EXPECT_EQ(request->response->data.c_str()[body.size()], '\0');
+}
+
+TEST_F(TransferTest, ProxyHostAndPortFromTheRequest) {
+  const std::string port = std::to_string(service_.port());
+  struct Case {
+    std::optional<std::string> host;
+    std::optional<std::string> port;
+    const char* url;
+    const char* target;
+  } cases[] = {
+      {"127.0.0.1", port, "http://zarv.invalid/pvr/jobs?x=1", "http://zarv.invalid/pvr/jobs"},
+      {"127.0.0.1", " +" + port + "xyz", "http://zarv.invalid/pvr/jobs?x=1",
+       "http://zarv.invalid/pvr/jobs"},
+      // No port text: the port in the host text stands.
+      {"127.0.0.1:" + port, std::nullopt, "http://zarv.invalid/pvr/jobs?x=1",
+       "http://zarv.invalid/pvr/jobs"},
+      // No host: no proxy at all.
+      {std::nullopt, "1", "", "/pvr/jobs"},
+  };
+  service_.Script("jobs", 200, "0,csv,1\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    service_.ClearRequests();
+    auto request = Request(*c.url ? c.url : service_.base_url() + "/jobs?x=1");
+    request->useProxy = true;
+    request->proxyHost = c.host;
+    request->proxyPort = c.port;
+
+    EXPECT_EQ(CallUrl(*request), 0);
+
+    std::vector<RecordedRequest> got = service_.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].target, c.target);
+    EXPECT_EQ(got[0].body, "x=1");
+  }
+}
+
+class PerformRequestTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    params_ = dict_hash_new(8);
+    dict_hash_add(*params_, "login", make_string_value("a%2Eb"));
+  }
+  void TearDown() override {
+    dict_hash_free(params_);
+    TransferTest::TearDown();
+  }
+
+  std::unique_ptr<dict_hash> params_;
+};
+
+TEST_F(PerformRequestTest, HandsOutTheBodyAndEchoesItWhenVerbose) {
+  const std::string body("0,csv,1\r\nab\0cd", 14);
+  service_.Script("jobs", 200, body);
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose);
+    service_.ClearRequests();
+    std::unique_ptr<ResponseBuffer> response;
+    int32_t result = 77;
+
+    testing::internal::CaptureStdout();
+    PerformRequest(kRequestJobs, params_.get(), &response, &result, verbose);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result, 0);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->data, body);
+    EXPECT_EQ(response->read_pos, 0u);
+    EXPECT_EQ(out, verbose ? "CallUrl returned:\n0,csv,1\r\nab\n" : "");
+    std::vector<RecordedRequest> got = service_.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].target, "/pvr/jobs");
+    EXPECT_EQ(got[0].body, "login=a%2Eb");
+    ClearResponseBuffer(response.get());
+    FreeResponseBuffer(response);
+    EXPECT_EQ(response, nullptr);
+  }
+}
+
+TEST_F(PerformRequestTest, EmptyBodyIsSuccessWithoutResponse) {
+  for (const std::string& body : {std::string(), std::string("\0abc", 4)}) {
+    SCOPED_TRACE(body.size());
+    service_.Script("jobs", 200, body);
+    std::unique_ptr<ResponseBuffer> response;
+    int32_t result = 77;
+
+    testing::internal::CaptureStdout();
+    PerformRequest(kRequestJobs, params_.get(), &response, &result, true);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(response, nullptr);
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST_F(PerformRequestTest, RefusedRequestsMakeNoTransfer) {
+  struct Case {
+    uint32_t type;
+    bool with_params;
+    int32_t want;
+  } cases[] = {
+      {6, true, 300},
+      {static_cast<uint32_t>(-1), true, 300},
+      {kRequestJobs, false, 55},  // no parameters: result left alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto response = std::make_unique<ResponseBuffer>();
+    ResponseBuffer* before = response.get();
+    int32_t result = 55;
+
+    PerformRequest(c.type, c.with_params ? params_.get() : nullptr, &response, &result, true);
+
+    EXPECT_EQ(result, c.want);
+    EXPECT_EQ(response.get(), before);
+  }
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+  EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Runs zarv_test_service, the scripted local stand-in for the web service,
+// for the length of a test: script its endpoints, read what it received.
+#ifndef ZARV_TESTS_SUPPORT_TEST_SERVICE_H_
+#define ZARV_TESTS_SUPPORT_TEST_SERVICE_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as received: "/pvr/jobs", or an absolute URI via a proxy
+  std::string body;    // raw bytes
+  std::vector<std::pair<std::string, std::string>> headers;  // sorted by name
+
+  // The first header of that name (case-insensitive), or "".
+  std::string header(const std::string& name) const;
+};
+
+// Starts the service on a free port of 127.0.0.1 with a fresh script
+// directory; throws std::runtime_error when it does not come up. The
+// destructor stops it.
+class TestService {
+ public:
+  TestService();
+  ~TestService();
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT/pvr"; the endpoints follow as "/jobs" etc.
+  std::string base_url() const;
+  // The script directory.
+  const std::string& dir() const { return dir_.path(); }
+
+  // Answers of the endpoint from now on; a `chunk` above 0 sends the body
+  // chunked in pieces of that many bytes.
+  void Script(const std::string& endpoint, int status, const std::string& body, int chunk = 0);
+
+  // Every request received so far, oldest first.
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+#endif  // ZARV_TESTS_SUPPORT_TEST_SERVICE_H_
