@@ -58,7 +58,7 @@ TEST_F(ConfTest, FreshConfigurationWritesSectionsInBucketOrder) {
             "[JOBS]\nserial=0;\nlastSync=0;\n"
             "[TARGETS]\nserial=0;\nlastSync=0;\n"
             "[CHANNELS]\nserial=0;\nlastSync=0;\n"
-            "[SETUP]\nlogin=jane;\ntarget=site;\ndocType=csv;\nhash=hash24hash24hash24hash==;\n");
+            "[SETUP]\nlogin=jane;\ndocType=csv;\ntarget=site;\nhash=hash24hash24hash24hash==;\n");
   EXPECT_EQ(FileMode(ConfPath()), 0600);
 
   // Read back into 16 buckets, the same content comes out in another order.

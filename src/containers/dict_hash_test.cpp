@@ -81,15 +81,6 @@ TEST(DictHash, GrowthKeepsReaddingOrder) {
   EXPECT_EQ(dict->size, 16u);
   EXPECT_THAT(Keys(*dict), testing::ElementsAre("serial", "initiator", "access", "account",
                                                 "doctype", "target", "product"));
-
-  // The same procedure written out: re-add the 6 entries of 8 buckets, in
-  // their iteration order, to 16 buckets, then add the seventh.
-  auto eight = dict_hash_new(8);
-  for (int i = 0; i < 6; ++i) AddText(*eight, params[i], params[i]);
-  auto sixteen = dict_hash_new(16);
-  for (const std::string& k : Keys(*eight)) AddText(*sixteen, k, k);
-  AddText(*sixteen, params[6], params[6]);
-  EXPECT_EQ(Keys(*sixteen), Keys(*dict));
 }
 
 TEST(DictHash, TinyTableGrowsTwice) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/conf.h"
 #include "service/request.h"
 
 namespace {
@@ -107,7 +108,13 @@ const HeaderCase kHeaderCases[] = {
     {kRequestJobs, "0,99999999999,csv,+12", true, -1, 2147483647, 12, ""},
 };
 
-TEST(ReadResponseHeader, JudgesFirstLine) {
+// Log entries go to standard error only while no data directory is bound.
+class ReadResponseHeaderTest : public testing::Test {
+ protected:
+  void SetUp() override { conf_release(); }
+};
+
+TEST_F(ReadResponseHeaderTest, JudgesFirstLine) {
   for (const HeaderCase& c : kHeaderCases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + ": [" + c.first_line + "]");
     ResponseBuffer buffer = Buffer(c.first_line + "\r\nsecond\r\n");
@@ -144,7 +151,7 @@ TEST(ReadResponseHeader, JudgesFirstLine) {
   }
 }
 
-TEST(ReadResponseHeader, NoBody) {
+TEST_F(ReadResponseHeaderTest, NoBody) {
   for (uint32_t type : {kRequestSetup, kRequestTargets}) {
     ResponseBuffer empty;
     int32_t result = 0;

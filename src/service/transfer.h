@@ -12,8 +12,8 @@
 #include "service/request.h"
 
 struct ResponseBuffer {
-  std::string data;        // the bytes received; c_str() adds the zero byte
-  uint32_t read_pos = 0;   // next byte for the response reader
+  std::string data;       // the bytes received; c_str() adds the zero byte
+  uint32_t read_pos = 0;  // next byte for the response reader
   uint32_t length() const { return static_cast<uint32_t>(data.size()); }
 };
 

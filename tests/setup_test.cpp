@@ -1,0 +1,228 @@
+// The setup command through the built binary against the local test service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_service.h"
+#include "support/zarv_run.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+// MD5 of "jane:zarv1:s3cret" in Base64, computed with openssl.
+constexpr const char* kJaneHash = "2bmcfIqY6DFcfaoKVhDZhQ==";
+const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
+
+class SetupTest : public testing::Test {
+ protected:
+  SetupTest() {
+    env_.home = home_.path();
+    env_.service_url = service_.base_url();
+  }
+
+  ProcessResult Setup(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-s", "--login", "jane", "--passwd", "s3cret", "--target",
+                                     "site.example"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunZarvBinary(env_, args);
+  }
+  std::string DataDir() const { return home_ / ".zarv"; }
+  std::string ConfPath() const { return DataDir() + "/zarv.conf"; }
+  std::vector<std::string> Log() const { return LogMessages(ReadFile(DataDir() + "/zarv.log")); }
+  void WriteOldConf() {
+    std::filesystem::create_directories(DataDir());
+    WriteFile(ConfPath(), kOldConf, 0600);
+  }
+
+  const std::string kOldConf = "[SETUP]\nlogin=old;\n";
+  TempDir home_;
+  TestService service_;
+  ZarvEnv env_;
+};
+
+TEST_F(SetupTest, RegistersAndWritesTheConfiguration) {
+  service_.Script("setup", 200, kGoodAnswer);
+  ProcessResult r = Setup({"-t"});  // a sync request given with -s is ignored
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(ConfPath()),
+            "[JOBS]\nserial=0;\nlastSync=0;\n"
+            "[TARGETS]\nserial=0;\nlastSync=0;\n"
+            "[CHANNELS]\nserial=0;\nlastSync=0;\n"
+            "[SETUP]\nlogin=jane;\naboValidThrough=2009-12-31;\ndocType=csv;\ntarget=site.example;\n"
+            "hash=" + std::string(kJaneHash) + ";\n");
+  EXPECT_EQ(FileMode(ConfPath()), 0600);
+  EXPECT_THAT(Log(), ElementsAre("Info: setup started", "Info: leaving with error 0"));
+
+  std::vector<RecordedRequest> requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/pvr/setup");
+  EXPECT_EQ(requests[0].body,
+            "account=jane&product=35&target=site%2Eexample&doctype=csv&serviceid=257"
+            "&access=2bmcfIqY6DFcfaoKVhDZhQ%3D%3D");
+
+  // The password is nowhere on disk.
+  for (const auto& e : std::filesystem::directory_iterator(DataDir()))
+    EXPECT_THAT(ReadFile(e.path()), testing::Not(HasSubstr("s3cret"))) << e.path();
+
+  r = RunZarvBinary(env_, {"-i"});
+  EXPECT_EQ(r.out,
+            "         zarv login: jane\n"
+            "          zarv site: site.example\n"
+            " registered product: Vuded UVU\n"
+            "service valid until: 2009-12-31\n"
+            "   last target sync: never\n"
+            "  last channel sync: never\n"
+            "      last job sync: never\n");
+}
+
+TEST_F(SetupTest, ValueLineMayLoseItsEmptyLastCell) {
+  service_.Script("setup", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,\r\n");
+  EXPECT_EQ(Setup().exit_code, 0);
+  EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("aboValidThrough=2009-12-31;\n"));
+}
+
+TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    int exit_code;
+    std::vector<std::string> log;  // between the start and closing lines
+  } cases[] = {
+      {"no value line", 200, "0,csv,1\r\nendtime,x,y\r\n", 0, {}},
+      {"four values", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b,c\r\n", 0, {}},
+      {"two names", 200, "0,csv,1\r\nendtime,x\r\n2009-12-31,a\r\n", 0, {}},
+      {"endtime not first", 200, "0,csv,1\r\nstart,endtime,x\r\n1,2,3\r\n", 0, {}},
+      {"bad value line", 200, "0,csv,1\r\nendtime,x,y\r\n\"2009\r\n", 0, {}},
+      {"count 2", 200, "0,csv,2\r\nendtime,x,y\r\n2009-12-31,a,b\r\n", 148,
+       {"Error: zarv says user has more than one hardware"}},
+      {"count 0", 200, "0,csv,0\r\nendtime,x,y\r\n2009-12-31,a,b\r\n", 148,
+       {"Error: zarv says user has more than one hardware"}},
+      {"bad names", 200, "0,csv,1\r\n\"endtime\r\n2009-12-31,a,b\r\n", 148,
+       {"Error: zarv says user has more than one hardware"}},
+      {"service error", 200, "5,csv,1\r\n", 5, {"Error: server returned error 5"}},
+      {"code 1 is an error here", 200, "1,csv,1\r\n", 1, {"Error: server returned error 1"}},
+      {"doctype in second cell", 200, "0,5,csv,1\r\n", 200, {"Error: doctype 5 is not supported"}},
+      {"short header", 200, "0,csv\r\n", 147,
+       {"Error: response header has only 2 values instead of 3 or more"}},
+      {"unparsable header", 200, "0,\"csv\r\n", 146, {"Error: failed getting response header"}},
+      {"empty first line", 200, "\r\nendtime,x,y\r\n2009-12-31,a,b\r\n", 146,
+       {"Error: failed getting response header"}},
+      {"empty body", 200, "", 0, {}},
+      {"HTTP 404", 404, kGoodAnswer, 89, {"Error: server status received: 404"}},
+      {"HTTP 302", 302, kGoodAnswer, 89, {"Error: server status received: 302"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(DataDir());
+    WriteOldConf();
+    service_.Script("setup", c.status, c.body);
+    ProcessResult r = Setup();
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(ReadFile(ConfPath()), kOldConf);
+    std::vector<std::string> log = {"Info: setup started"};
+    log.insert(log.end(), c.log.begin(), c.log.end());
+    int code = c.exit_code;
+    if (c.exit_code == 146) code = 402;
+    if (c.exit_code == 147) code = 403;
+    if (c.exit_code == 148) code = 404;
+    if (c.exit_code == 89) code = 601;
+    log.push_back("Info: leaving with error " + std::to_string(code));
+    EXPECT_EQ(Log(), log);
+  }
+}
+
+TEST_F(SetupTest, Code16IsAWarningOnly) {
+  service_.Script("setup", 200, "16,csv,1\r\nendtime,x,y\r\n2010-01-31,a,b\r\n");
+  EXPECT_EQ(Setup().exit_code, 0);
+  EXPECT_THAT(Log(), ElementsAre("Info: setup started",
+                                 "Warning: server forced doctype to be csv, because an unknown "
+                                 "doctype was requested",
+                                 "Info: leaving with error 0"));
+  EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("aboValidThrough=2010-01-31;\n"));
+}
+
+TEST_F(SetupTest, RefusedConnectionFails) {
+  env_.service_url = "http://127.0.0.1:1/pvr";
+  WriteOldConf();
+  ProcessResult r = Setup();
+  EXPECT_EQ(r.exit_code, 88);
+  std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_THAT(log[1], testing::StartsWith("Error: curl returned error# 7 ("));
+  EXPECT_EQ(ReadFile(ConfPath()), kOldConf);
+}
+
+TEST_F(SetupTest, UnwritableConfigurationIsReported) {
+  service_.Script("setup", 200, kGoodAnswer);
+  std::filesystem::create_directories(ConfPath() + "/keep");  // holds for root too
+  ProcessResult r = Setup();
+  EXPECT_EQ(r.exit_code, 246);
+  EXPECT_THAT(Log(), ElementsAre("Info: setup started", "Error: writing zarv.conf failed",
+                                 "Info: leaving with error 502"));
+  EXPECT_TRUE(std::filesystem::is_directory(ConfPath() + "/keep"));
+}
+
+TEST_F(SetupTest, ValuesAreEncodedButStoredAsGiven) {
+  service_.Script("setup", 200, kGoodAnswer);
+  ProcessResult r =
+      RunZarvBinary(env_, {"-s", "--login", "a b&c", "--passwd", "pw", "--target", "x=y?"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<RecordedRequest> requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body,
+            "account=a+b%26c&product=35&target=x%3Dy%3F&doctype=csv&serviceid=257"
+            "&access=HYr7Jsuz4KNxhaq3JpqNXA%3D%3D");
+  std::string conf = ReadFile(ConfPath());
+  EXPECT_THAT(conf, HasSubstr("login=a b&c;\n"));
+  EXPECT_THAT(conf, HasSubstr("target=x=y?;\n"));
+}
+
+TEST_F(SetupTest, ProxyIsStoredAndUsedForSetupAndSync) {
+  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("jobs", 200, "0,1200000000,csv,1\r\njob\r\n");
+  // The service's own host does not resolve: only the proxy can reach it.
+  env_.service_url = "http://zarv.invalid/pvr";
+  const std::string port = std::to_string(service_.port());
+  ProcessResult r = Setup({"--useProxy", "--proxyHost", "127.0.0.1", "--proxyPort", port});
+  EXPECT_EQ(r.exit_code, 0);
+  std::string conf = ReadFile(ConfPath());
+  EXPECT_THAT(conf, HasSubstr("useProxy=1;\n"));
+  EXPECT_THAT(conf, HasSubstr("proxyHost=127.0.0.1;\n"));
+  EXPECT_THAT(conf, HasSubstr("proxyPort=" + port + ";\n"));
+
+  r = RunZarvBinary(env_, {"-j"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<RecordedRequest> requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "http://zarv.invalid/pvr/setup");
+  EXPECT_EQ(requests[1].target, "http://zarv.invalid/pvr/jobs");
+  EXPECT_EQ(ReadFile(DataDir() + "/zarvJobs.csv"), "0,1200000000,csv,1\r\njob\r\n");
+}
+
+TEST_F(SetupTest, IncompleteProxyOptionsAreIgnored) {
+  service_.Script("setup", 200, kGoodAnswer);
+  ProcessResult r = Setup({"--useProxy", "--proxyHost", "127.0.0.1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(ReadFile(ConfPath()), testing::Not(HasSubstr("proxy")));
+  EXPECT_THAT(ReadFile(ConfPath()), testing::Not(HasSubstr("useProxy")));
+  ASSERT_EQ(service_.Requests().size(), 1u);
+  EXPECT_EQ(service_.Requests()[0].target, "/pvr/setup");
+}
+
+TEST_F(SetupTest, VerboseEchoesTheAnswer) {
+  service_.Script("setup", 200, kGoodAnswer);
+  ProcessResult r = Setup({"-v"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "CallUrl returned:\n" + kGoodAnswer + "\n");
+}
+
+}  // namespace
