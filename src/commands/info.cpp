@@ -26,7 +26,7 @@ std::string FormatLocalTime(int32_t seconds) {
   time_t t = seconds;
   struct tm local {};
   localtime_r(&t, &local);
-  char text[32];
+  char text[96];  // room for any int fields, though only 19 characters are used
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;

@@ -29,7 +29,7 @@ void WriteLog(const char* format, ...) {
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
-  char stamp[64];
+  char stamp[96];  // room for any int fields
   snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   fprintf(out, "%s ", stamp);

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# zarv's main job, end to end, against the bundled local test service:
+# build, start the service with sample data sets, register (zarv -s), sync
+# (zarv -t -c -j) with sample action hooks, show zarv -i and the files, stop.
+# Everything happens in a temporary directory (or in ZARV_DEMO_DIR, if set),
+# which is kept afterwards so that it can be looked at.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh
+build=build/demo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zarv zarv_test_service >/dev/null
+zarv=$root/$build/zarv
+
+work=${ZARV_DEMO_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/zarv-demo-XXXXXX")}
+mkdir -p "$work/service"
+cp tests/demo/*.body "$work/service/"
+
+service_pid=
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+}
+trap stop_service EXIT
+
+"$build/tests/zarv_test_service" --dir "$work/service" --port-file "$work/port" --exit-with-parent &
+service_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || { echo "the test service did not start" >&2; exit 1; }
+export ZARV_SERVICE_URL="http://127.0.0.1:$(cat "$work/port")/pvr"
+
+step() { printf '\n$ %s\n' "$*"; }
+
+echo "working in $work (service at $ZARV_SERVICE_URL)"
+step zarv -s --login demo --passwd demo-password --target www.zarv.example -p "$work"
+"$zarv" -s --login demo --passwd demo-password --target www.zarv.example -p "$work"
+echo "exit status $?"
+
+for set in TARGETS CHANNELS JOBS; do
+  install -m 0755 tests/demo/action.sh "$work/zarv/$set.action"
+done
+
+step zarv -t -c -j -p "$work"
+"$zarv" -t -c -j -p "$work"
+echo "exit status $?"
+
+step zarv -i -p "$work"
+"$zarv" -i -p "$work"
+
+echo
+echo "# the job list again at once: not due yet, so nothing is sent (exit status 104)"
+step zarv -j -p "$work"
+set +e
+"$zarv" -j -p "$work"
+echo "exit status $?"
+set -e
+
+step ls -l "$work/zarv"
+ls -l "$work/zarv"
+step cat "$work/zarv/zarv.log"
+cat "$work/zarv/zarv.log"
+step cat "$work/zarv/zarvJobs.csv"
+cat "$work/zarv/zarvJobs.csv"

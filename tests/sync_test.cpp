@@ -1,0 +1,604 @@
+// The data syncs seen from outside: the built binary against the local test
+// service, with a hand-written zarv.conf and real action scripts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_service.h"
+#include "support/zarv_run.h"
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::EndsWith;
+using testing::IsEmpty;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+struct Section {
+  std::string serial = "0";
+  std::string last_sync = "0";
+};
+
+const char kSetup[] = "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n";
+
+// zarv.conf as setup leaves it, with the data-set sections given.
+std::string Conf(Section targets = {}, Section channels = {}, Section jobs = {},
+                 const std::string& setup = kSetup) {
+  auto section = [](const char* name, const Section& s) {
+    return std::string("[") + name + "]\nserial=" + s.serial + ";\nlastSync=" + s.last_sync + ";\n";
+  };
+  return setup + section("TARGETS", targets) + section("CHANNELS", channels) +
+         section("JOBS", jobs);
+}
+
+// The value of key in [section] of a zarv.conf text; "<none>" when absent.
+std::string ConfValue(const std::string& conf, const std::string& section, const std::string& key) {
+  size_t pos = conf.find("[" + section + "]\n");
+  if (pos == std::string::npos) return "<none>";
+  pos = conf.find('\n', pos) + 1;
+  while (pos < conf.size() && conf[pos] != '[') {
+    size_t eol = conf.find('\n', pos);
+    if (eol == std::string::npos) eol = conf.size();
+    std::string line = conf.substr(pos, eol - pos);
+    if (line.rfind(key + "=", 0) == 0 && line.back() == ';')
+      return line.substr(key.size() + 1, line.size() - key.size() - 2);
+    pos = eol + 1;
+  }
+  return "<none>";
+}
+
+uint32_t Now() {
+  return static_cast<uint32_t>(time(nullptr));
+}
+
+// A stored time that must lie within [from, to].
+void ExpectTimeWithin(const std::string& text, uint32_t from, uint32_t to) {
+  uint32_t value = static_cast<uint32_t>(std::stoul(text));
+  EXPECT_GE(value, from) << text;
+  EXPECT_LE(value, to) << text;
+}
+
+// Appends its own path to hooks.log beside it, then exits with `status`.
+std::string Hook(int status = 0) {
+  return "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nexit " + std::to_string(status) + "\n";
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Chown(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
+}
+
+class SyncTest : public testing::Test {
+ protected:
+  SyncTest() {
+    env_.home = home_.path();
+    env_.service_url = service_.base_url();
+    std::filesystem::create_directories(Dir());
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args) { return RunZarvBinary(env_, args); }
+  // Runs and notes the time around the run, for checking stored times.
+  ProcessResult TimedRun(const std::vector<std::string>& args) {
+    before_ = Now();
+    ProcessResult r = Run(args);
+    after_ = Now();
+    return r;
+  }
+
+  std::string Dir() const { return home_ / ".zarv"; }
+  std::string At(const std::string& name) const { return Dir() + "/" + name; }
+  std::vector<std::string> Messages() const { return LogMessages(ReadFile(At("zarv.log"))); }
+  std::string StoredConf() const { return ReadFile(At("zarv.conf")); }
+  void WriteConf(const std::string& text) { WriteFile(At("zarv.conf"), text, 0600); }
+  void ClearRun() {
+    unlink(At("zarv.log").c_str());
+    unlink(At("hooks.log").c_str());
+    service_.ClearRequests();
+  }
+
+  TempDir home_;
+  TestService service_;
+  ZarvEnv env_;
+  uint32_t before_ = 0;
+  uint32_t after_ = 0;
+};
+
+TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
+  const std::string setup =
+      "[SETUP]\nlogin=a b&c;\nhash=ab+cd/ef==;\ntarget=www.site.example;\ndocType=csv;\n";
+  WriteConf(Conf({}, {}, {}, setup));
+  const struct {
+    std::string endpoint, section, file, body, request;
+  } sets[] = {
+      {"targets", "TARGETS", "zarvTargets.csv",
+       "0,1200000000,csv,2\r\nsite.one,Site One\r\nsite.two,\"Two, Inc\"\r\n",
+       "product=35&doctype=csv"},
+      {"channels", "CHANNELS", "zarvChannels.csv", "0,1200000100,csv,1\r\n1,ARD\r\n",
+       "serial=0&account=a+b%26c&product=35&target=www%2Esite%2Eexample&doctype=csv"
+       "&access=ab%2Bcd%2Fef%3D%3D"},
+      {"jobs", "JOBS", "zarvJobs.csv", "0,1200000200,csv,12\r\n7,a\nb\r\n\r\nlast line without end",
+       "serial=0&initiator=0&access=ab%2Bcd%2Fef%3D%3D&account=a+b%26c&doctype=csv"
+       "&target=www%2Esite%2Eexample&product=35"},
+  };
+  std::vector<std::string> messages, hooks;
+  for (const auto& s : sets) {
+    service_.Script(s.endpoint, 200, s.body);
+    WriteFile(At(s.section + ".action"), Hook(), 0700);
+    std::string name = s.endpoint;
+    messages.insert(messages.end(), {"Info: syncing " + name, "Info: data written",
+                                     "Info: changed zarv.conf written",
+                                     "Info: calling " + s.section + ".action returned 0"});
+    hooks.push_back(At(s.section + ".action"));
+  }
+  messages.push_back("Info: leaving with error 0");
+
+  ProcessResult r = TimedRun({"-t", "-c", "-j"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(Messages(), ElementsAreArray(messages));
+  EXPECT_EQ(ReadFile(At("hooks.log")), hooks[0] + "\n" + hooks[1] + "\n" + hooks[2] + "\n");
+
+  std::vector<RecordedRequest> requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string conf = StoredConf();
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& s = sets[i];
+    SCOPED_TRACE(s.section);
+    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(requests[i].target, "/pvr/" + s.endpoint);
+    EXPECT_EQ(requests[i].body, s.request);
+    EXPECT_EQ(ReadFile(At(s.file)), s.body);
+    EXPECT_EQ(FileMode(At(s.file)), 0666 & ~0022);
+    EXPECT_EQ(ConfValue(conf, s.section, "serial"), s.body.substr(2, 10));
+    ExpectTimeWithin(ConfValue(conf, s.section, "lastSync"), before_, after_);
+  }
+  EXPECT_EQ(ConfValue(conf, "SETUP", "hash"), "ab+cd/ef==");
+  EXPECT_EQ(ConfValue(conf, "SETUP", "login"), "a b&c");
+  EXPECT_EQ(FileMode(At("zarv.conf")), 0600);
+}
+
+TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
+  const struct {
+    std::string stored, header;
+    bool written;
+    std::string serial;  // stored afterwards; "now" for the time of the run
+  } cases[] = {
+      {"1200000000", "0,1200000000,csv,12", false, "1200000000"},
+      {"0", "0,-1,csv,0", false, "0"},
+      {"1200000000", "0,-1,csv,0", false, "1200000000"},
+      {"5", "0,4,csv,0", false, "5"},
+      {"-5", "0,7,csv,0", false, "-5"},  // 4294967291 as unsigned
+      {"1200000000", "0,1200000001,csv,0", true, "1200000001"},
+      {"4", "0,-2,csv,0", true, "4294967294"},
+      {"1200000000", "0,csv,12", true, "now"},
+      {"0", "0, 42,csv,0", true, "42"},
+  };
+  WriteFile(At("JOBS.action"), Hook(), 0700);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored + " " + c.header);
+    ClearRun();
+    const std::string body = c.header + "\r\nnew\r\n";
+    service_.Script("jobs", 200, body);
+    WriteFile(At("zarvJobs.csv"), "old\r\n");
+    WriteConf(Conf({}, {}, {c.stored, "1000"}));
+
+    ProcessResult r = TimedRun({"-j"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string conf = StoredConf();
+    ExpectTimeWithin(ConfValue(conf, "JOBS", "lastSync"), before_, after_);
+    if (c.serial == "now") {
+      ExpectTimeWithin(ConfValue(conf, "JOBS", "serial"), before_, after_);
+    } else {
+      EXPECT_EQ(ConfValue(conf, "JOBS", "serial"), c.serial);
+    }
+    EXPECT_EQ(ConfValue(conf, "TARGETS", "lastSync"), "0");
+    if (c.written) {
+      EXPECT_EQ(ReadFile(At("zarvJobs.csv")), body);
+      EXPECT_EQ(ReadFile(At("hooks.log")), At("JOBS.action") + "\n");
+      EXPECT_THAT(
+          Messages(),
+          ElementsAre("Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
+                      "Info: calling JOBS.action returned 0", "Info: leaving with error 0"));
+    } else {
+      EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
+      EXPECT_FALSE(FileExists(At("hooks.log")));
+      EXPECT_THAT(Messages(),
+                  ElementsAre("Info: syncing jobs", "Info: no new data available",
+                              "Info: changed zarv.conf written", "Info: leaving with error 0"));
+    }
+  }
+}
+
+TEST_F(SyncTest, HeaderAndTransferVerdicts) {
+  const struct {
+    std::string flag, endpoint, file;
+    int status;
+    std::string body;
+    int code, exit_code;
+    std::vector<std::string> middle;  // between the start line and the closing line
+    std::string err;
+  } cases[] = {
+      {"-c",
+       "channels",
+       "zarvChannels.csv",
+       200,
+       "1,5,csv,0\r\nch\r\n",
+       0,
+       0,
+       {"Info: data written", "Info: changed zarv.conf written"}},
+      {"-j",
+       "jobs",
+       "zarvJobs.csv",
+       200,
+       "2,5,csv,0\r\njob\r\n",
+       0,
+       0,
+       {"Warning: server truncated list of active jobs or list of deleted jobs to a maximum "
+        "number of entries",
+        "Info: data written", "Info: changed zarv.conf written"}},
+      {"-t",
+       "targets",
+       "zarvTargets.csv",
+       200,
+       "16,5,csv,0\r\nt\r\n",
+       0,
+       0,
+       {"Warning: server forced doctype to be csv, because an unknown doctype was requested",
+        "Info: data written", "Info: changed zarv.conf written"}},
+      {"-t",
+       "targets",
+       "zarvTargets.csv",
+       200,
+       "1,5,csv,0\r\n",
+       1,
+       1,
+       {"Error: server returned error 1"}},
+      {"-j",
+       "jobs",
+       "zarvJobs.csv",
+       200,
+       "3,0,csv,0\r\n",
+       3,
+       3,
+       {"Error: server returned error 3"}},
+      {"-j",
+       "jobs",
+       "zarvJobs.csv",
+       200,
+       "256,5,csv,0\r\n",
+       256,
+       255,
+       {"Error: server returned error 256"}},
+      {"-j",
+       "jobs",
+       "zarvJobs.csv",
+       200,
+       "0,5,xml,0\r\n",
+       200,
+       200,
+       {"Error: doctype xml is not supported"}},
+      {"-j",
+       "jobs",
+       "zarvJobs.csv",
+       200,
+       "\r\n0,5,csv,0\r\n",
+       402,
+       146,
+       {"Error: failed getting response header"}},
+      {"-j",
+       "jobs",
+       "zarvJobs.csv",
+       200,
+       "0,\"csv\r\n",
+       403,
+       147,
+       {"Error: response header could not be parsed"},
+       "ERROR csv_parser: parsing input\n"},
+      {"-j",
+       "jobs",
+       "zarvJobs.csv",
+       200,
+       "0,csv\r\n",
+       403,
+       147,
+       {"Error: response header has only 2 values instead of 3 or more"}},
+      {"-c",
+       "channels",
+       "zarvChannels.csv",
+       404,
+       "0,5,csv,0\r\n",
+       601,
+       89,
+       {"Error: server status received: 404"}},
+      {"-j", "jobs", "zarvJobs.csv", 200, "", 0, 0, {}},  // no body: nothing to judge
+  };
+  const std::string conf = Conf();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag + " " + std::to_string(c.status) + " " + c.body);
+    ClearRun();
+    unlink(At(c.file).c_str());
+    WriteConf(conf);
+    service_.Script(c.endpoint, c.status, c.body);
+
+    ProcessResult r = Run({c.flag});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, c.err);
+    std::string start = "Info: syncing " + c.endpoint;
+    std::vector<std::string> messages = {start};
+    messages.insert(messages.end(), c.middle.begin(), c.middle.end());
+    messages.push_back("Info: leaving with error " + std::to_string(c.code));
+    EXPECT_THAT(Messages(), ElementsAreArray(messages));
+    ASSERT_EQ(service_.Requests().size(), 1u);
+
+    bool stored = c.code == 0 && !c.body.empty();
+    if (stored) {
+      EXPECT_EQ(ReadFile(At(c.file)), c.body);
+      std::string section = c.endpoint == "jobs"       ? "JOBS"
+                            : c.endpoint == "channels" ? "CHANNELS"
+                                                       : "TARGETS";
+      EXPECT_EQ(ConfValue(StoredConf(), section, "serial"), "5");
+    } else {
+      EXPECT_FALSE(FileExists(At(c.file)));
+      EXPECT_EQ(StoredConf(), conf);  // lastSync too: the next run tries again
+    }
+  }
+}
+
+TEST_F(SyncTest, NotDueSendsNothingUnlessForced) {
+  const std::string conf = Conf({}, {}, {"0", std::to_string(Now())});
+  WriteConf(conf);
+  service_.Script("jobs", 200, "0,9,csv,0\r\n");
+
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, 104);
+  EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs", "Info: syncing jobs not in timeslot",
+                                      "Info: leaving with error 104"));
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+  EXPECT_EQ(StoredConf(), conf);
+
+  ClearRun();
+  r = Run({"-j", "-f"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Info: syncing jobs", "Info: data written",
+                          "Info: changed zarv.conf written", "Info: leaving with error 0"));
+  EXPECT_EQ(service_.Requests().size(), 1u);
+  EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "9");
+}
+
+TEST_F(SyncTest, FirstFailureEndsTheRun) {
+  service_.Script("channels", 200, "0,9,csv,0\r\n");
+  service_.Script("jobs", 200, "0,9,csv,0\r\n");
+
+  // Targets not due: channels and jobs are not attempted.
+  WriteConf(Conf({"0", std::to_string(Now())}));
+  service_.Script("targets", 200, "0,9,csv,0\r\n");
+  ProcessResult r = Run({"-t", "-c", "-j"});
+  EXPECT_EQ(r.exit_code, 104);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Info: syncing targets", "Info: syncing targets not in timeslot",
+                          "Info: leaving with error 104"));
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+
+  // Targets fail in the transfer: only their request was sent.
+  ClearRun();
+  WriteConf(Conf());
+  service_.Script("targets", 404, "");
+  r = Run({"-t", "-c", "-j"});
+  EXPECT_EQ(r.exit_code, 89);
+  EXPECT_THAT(Messages(), ElementsAre("Info: syncing targets", "Error: server status received: 404",
+                                      "Info: leaving with error 601"));
+  std::vector<RecordedRequest> requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/pvr/targets");
+  EXPECT_EQ(StoredConf(), Conf());
+}
+
+TEST_F(SyncTest, ActionScriptStatusIsLogged) {
+  const struct {
+    std::string script;
+    mode_t mode;
+    std::string logged;  // "" when the script must not run
+  } cases[] = {
+      {Hook(3), 0700, "Info: calling JOBS.action returned 768"},
+      {Hook(0), 0644, ""},
+      // No interpreter line: the shell runs it.
+      {"echo \"$0\" >> \"${0%/*}/hooks.log\"\n", 0700, "Info: calling JOBS.action returned 0"},
+      {"#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nkill -KILL $$\n", 0700,
+       "Info: calling JOBS.action returned 9"},
+  };
+  service_.Script("jobs", 200, "0,csv,0\r\n");  // new data at every sync
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ClearRun();
+    WriteConf(Conf());
+    WriteFile(At("JOBS.action"), c.script, c.mode);
+    chmod(At("JOBS.action").c_str(), c.mode);
+
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, 0);  // the script's status changes nothing
+    std::vector<std::string> expected = {"Info: syncing jobs", "Info: data written",
+                                         "Info: changed zarv.conf written"};
+    if (!c.logged.empty()) expected.push_back(c.logged);
+    expected.push_back("Info: leaving with error 0");
+    EXPECT_THAT(Messages(), ElementsAreArray(expected));
+    if (c.logged.empty()) {
+      EXPECT_FALSE(FileExists(At("hooks.log")));
+    } else {
+      EXPECT_EQ(ReadFile(At("hooks.log")), At("JOBS.action") + "\n");
+    }
+  }
+}
+
+TEST_F(SyncTest, ActionScriptRunsFromPathWithBlank) {
+  const std::string base = home_ / "with blank";
+  const std::string dir = base + "/zarv";
+  std::filesystem::create_directories(dir);
+  WriteFile(dir + "/zarv.conf", Conf(), 0600);
+  WriteFile(dir + "/JOBS.action", Hook(), 0700);
+  service_.Script("jobs", 200, "0,5,csv,0\r\n");
+
+  ProcessResult r = Run({"-j", "-p", base});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir + "/hooks.log"), dir + "/JOBS.action\n");
+  EXPECT_THAT(
+      LogMessages(ReadFile(dir + "/zarv.log")),
+      ElementsAre("Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
+                  "Info: calling JOBS.action returned 0", "Info: leaving with error 0"));
+}
+
+TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run zarv as another user";
+  // zarv runs as nobody in a data directory of its own; the script is a
+  // binary, so execute permission alone lets it run.
+  chmod(home_.path().c_str(), 0755);
+  Chown(Dir(), kNobody, kNobody);
+  env_.wrapper = kAsNobody;
+  service_.Script("jobs", 200, "0,5,csv,0\r\n");
+  const struct {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool runs;
+  } cases[] = {
+      {kNobody, 0, 0100, true}, {0, 0, 0711, true},        {0, 0, 0701, false},
+      {0, kNobody, 0750, true}, {0, kNobody, 0050, false}, {0, kNobody, 0710, true},
+      {0, 0, 0755, true},       {0, 0, 0750, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.uid << ":" << c.gid << " " << std::oct << c.mode);
+    ClearRun();
+    WriteConf(Conf());
+    Chown(At("zarv.conf"), kNobody, kNobody);
+    std::filesystem::copy_file("/bin/true", At("JOBS.action"),
+                               std::filesystem::copy_options::overwrite_existing);
+    Chown(At("JOBS.action"), c.uid, c.gid);
+    chmod(At("JOBS.action").c_str(), c.mode);
+
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> expected = {"Info: syncing jobs", "Info: data written",
+                                         "Info: changed zarv.conf written"};
+    if (c.runs) expected.push_back("Info: calling JOBS.action returned 0");
+    expected.push_back("Info: leaving with error 0");
+    EXPECT_THAT(Messages(), ElementsAreArray(expected));
+  }
+}
+
+TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
+  WriteConf(Conf({}, {}, {"0", "1000"}));
+  std::filesystem::create_directories(At("zarvJobs.csv"));
+  WriteFile(At("zarvJobs.csv/inside"), "kept");
+  WriteFile(At("JOBS.action"), Hook(), 0700);
+  const std::string body = "0,5,csv,0\r\njob\r\n";
+  service_.Script("jobs", 200, body);
+
+  ProcessResult r = TimedRun({"-j"});
+  EXPECT_EQ(r.exit_code, 244);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Info: syncing jobs", "Error: writing data failed with error 500",
+                          "Info: changed zarv.conf written", "Info: leaving with error 500"));
+  EXPECT_EQ(ReadFile(At("zarvJobs.csv/inside")), "kept");
+  EXPECT_FALSE(FileExists(At("hooks.log")));
+  EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "0");
+  ExpectTimeWithin(ConfValue(StoredConf(), "JOBS", "lastSync"), before_, after_);
+  // No temporary file is left behind.
+  EXPECT_THAT(DirEntries(Dir()),
+              ElementsAre("JOBS.action", "zarv.conf", "zarv.log", "zarvJobs.csv"));
+
+  // The set is fetched again once the way is clear.
+  RemoveTree(At("zarvJobs.csv"));
+  ClearRun();
+  r = Run({"-j", "-f"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ReadFile(At("zarvJobs.csv")), body);
+  EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "5");
+  EXPECT_EQ(ReadFile(At("hooks.log")), At("JOBS.action") + "\n");
+}
+
+TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run zarv as another user";
+  // Root's data directory, read by nobody: zarv.conf is readable, but
+  // nothing can be created beside it.
+  chmod(home_.path().c_str(), 0755);
+  chmod(Dir().c_str(), 0755);
+  env_.wrapper = kAsNobody;
+  WriteFile(At("JOBS.action"), Hook(), 0755);
+  const struct {
+    std::string stored;
+    int exit_code;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"0",
+       244,
+       {"Info: syncing jobs", "Error: writing data failed with error 500",
+        "Error: writing zarv.conf failed", "Info: leaving with error 500"}},
+      {"5",
+       246,
+       {"Info: syncing jobs", "Info: no new data available", "Error: writing zarv.conf failed",
+        "Info: leaving with error 502"}},
+  };
+  service_.Script("jobs", 200, "0,5,csv,0\r\nnew\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ClearRun();
+    WriteFile(At("zarv.log"), "", 0666);
+    chmod(At("zarv.log").c_str(), 0666);
+    const std::string conf = Conf({}, {}, {c.stored, "1000"});
+    WriteFile(At("zarv.conf"), conf, 0644);
+    WriteFile(At("zarvJobs.csv"), "old\r\n", 0666);
+
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
+    EXPECT_EQ(StoredConf(), conf);
+    EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
+    EXPECT_FALSE(FileExists(At("hooks.log")));
+    EXPECT_THAT(DirEntries(Dir()),
+                ElementsAre("JOBS.action", "zarv.conf", "zarv.log", "zarvJobs.csv"));
+  }
+}
+
+TEST_F(SyncTest, MissingConfigValuesAreSentEmpty) {
+  WriteConf("[SETUP]\nlogin=jane;\ntarget=site;\ndocType=csv;\n[JOBS]\nlastSync=0;\n");
+  service_.Script("jobs", 200, "0,5,csv,0\r\n");
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<RecordedRequest> requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body,
+            "serial=&initiator=0&access=&account=jane&doctype=csv&target=site&product=35");
+  EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "5");
+}
+
+TEST_F(SyncTest, VerboseEchoesResponseBody) {
+  WriteConf(Conf());
+  const std::string body = "0,5,csv,1\r\nline\r\n";
+  service_.Script("jobs", 200, body);
+  ProcessResult r = Run({"-j", "-v"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, EndsWith("CallUrl returned:\n" + body + "\n"));
+}
+
+}  // namespace
