@@ -1,4 +1,6 @@
 // zarv: syncs a PVR installation with its TV-listing and recording service.
 #include "front/driver.h"
 
-int main(int argc, char** argv) { return ExitStatusFor(RunZarv(argc, argv)); }
+int main(int argc, char** argv) {
+  return ExitStatusFor(RunZarv(argc, argv));
+}

@@ -19,39 +19,43 @@ using testing::HasSubstr;
 namespace {
 
 std::string Usage(const std::string& p) {
-  return p + " version 0.4.c3\n"
-             "usage: " + p + " <commands> <options>\n"
-             "commands:\n"
-             "-h, -? or --help: print this text\n"
-             "-i or --info: display settings from your config\n"
-             "-s or --setup: creates a new config, discarding your old one if any\n"
-             "\toptions needed: --login, --passwd and --target\n"
-             "\toptions optional: --useProxy (needs --proxyHost and proxyPort)\n"
-             "\t                  and -p or --path\n"
-             "-t or --gettargets: syncs the target sites available\n"
-             "-c or --getchannels: syncs your channel configuration\n"
-             "-j or --getjobs: syncs your joblist\n"
-             "options:\n"
-             "--login <your login@zarv>: used with the setup command\n"
-             "--passwd <your password@zarv>: used with the setup command\n"
-             "--target <zarv site you login>: used with the setup command\n"
-             "--useProxy: used with the setup command\n"
-             "--proxyHost <host>: used with the setup command\n"
-             "--proxyPort <portnumber>: used with the setup command\n"
-             "--path or -p <path to directory for zarv config and data>:\n"
-             "\tIf once used this has to be specified all the time.\n"
-             "\tThe directory specified needs to exist with appropriate\n"
-             "\trights for the user.\n"
-             "\tInitially " + p + " creates a directory called >zarv< in the\n"
-             "\tdirectory specified.\n"
-             "\tIf this option is not used a directory named >.zarv< will\n"
-             "\tbe created in the user HOME directory.\n"
-             "\nexamples:\n" +
-         p + " -s --login jane.doe --passwd secret --target www.zarv.example\n" +
-         p + " -j or " + p + " --getjobs\n" +
-         p + " -t -c -j\n" +
-         p + " -s --login jane.doe --passwd secret \\\n"
-             "\t--target www.zarv.example -p /usr/local/data\n" +
+  return p +
+         " version 0.4.c3\n"
+         "usage: " +
+         p +
+         " <commands> <options>\n"
+         "commands:\n"
+         "-h, -? or --help: print this text\n"
+         "-i or --info: display settings from your config\n"
+         "-s or --setup: creates a new config, discarding your old one if any\n"
+         "\toptions needed: --login, --passwd and --target\n"
+         "\toptions optional: --useProxy (needs --proxyHost and proxyPort)\n"
+         "\t                  and -p or --path\n"
+         "-t or --gettargets: syncs the target sites available\n"
+         "-c or --getchannels: syncs your channel configuration\n"
+         "-j or --getjobs: syncs your joblist\n"
+         "options:\n"
+         "--login <your login@zarv>: used with the setup command\n"
+         "--passwd <your password@zarv>: used with the setup command\n"
+         "--target <zarv site you login>: used with the setup command\n"
+         "--useProxy: used with the setup command\n"
+         "--proxyHost <host>: used with the setup command\n"
+         "--proxyPort <portnumber>: used with the setup command\n"
+         "--path or -p <path to directory for zarv config and data>:\n"
+         "\tIf once used this has to be specified all the time.\n"
+         "\tThe directory specified needs to exist with appropriate\n"
+         "\trights for the user.\n"
+         "\tInitially " +
+         p +
+         " creates a directory called >zarv< in the\n"
+         "\tdirectory specified.\n"
+         "\tIf this option is not used a directory named >.zarv< will\n"
+         "\tbe created in the user HOME directory.\n"
+         "\nexamples:\n" +
+         p + " -s --login jane.doe --passwd secret --target www.zarv.example\n" + p + " -j or " +
+         p + " --getjobs\n" + p + " -t -c -j\n" + p +
+         " -s --login jane.doe --passwd secret \\\n"
+         "\t--target www.zarv.example -p /usr/local/data\n" +
          p + " -j -p /usr/local/data\n";
 }
 
@@ -77,10 +81,11 @@ TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
     std::vector<std::string> args;
     bool option_error;
   } cases[] = {
-      {{"-h"}, false},          {{"-?"}, false},           {{"--help"}, false},
-      {{"-i", "-t", "-h"}, false}, {{"-x"}, true},         {{"-i", "--login"}, true},
-      {{"--get"}, true},        {{"--help=yes"}, true},    {{"-s", "-p"}, true},
-      {{"--hel"}, false},
+      {{"-h"}, false},      {{"-?"}, false},
+      {{"--help"}, false},  {{"-i", "-t", "-h"}, false},
+      {{"-x"}, true},       {{"-i", "--login"}, true},
+      {{"--get"}, true},    {{"--help=yes"}, true},
+      {{"-s", "-p"}, true}, {{"--hel"}, false},
   };
   for (const Case& c : cases) {
     ProcessResult r = Run(c.args, "./some/dir/zarv");
@@ -122,8 +127,8 @@ TEST_F(CliTest, MissingHomeFailsOnStandardError) {
   ProcessResult r = Run({"-t"});
   EXPECT_EQ(r.exit_code, 100);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(LogMessages(r.err), ElementsAre("Error: path at null does not exist",
-                                              "Info: leaving with error 100"));
+  EXPECT_THAT(LogMessages(r.err),
+              ElementsAre("Error: path at null does not exist", "Info: leaving with error 100"));
 }
 
 TEST_F(CliTest, DirectoryFailures) {
@@ -190,13 +195,15 @@ TEST_F(CliTest, UnopenableLogGoesToStandardError) {
   std::filesystem::create_directories(DataDir() + "/zarv.log");  // holds for root too
   ProcessResult r = Run({"-j"});
   EXPECT_EQ(r.exit_code, 103);
-  EXPECT_THAT(LogMessages(r.err), ElementsAre("Error: failed reading/parsing config at " + DataDir(),
-                                              "Info: leaving with error 103"));
+  EXPECT_THAT(LogMessages(r.err),
+              ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                          "Info: leaving with error 103"));
 }
 
 TEST_F(CliTest, OverlongLogPathGoesToStandardError) {
   std::string base = home_.path();
-  while (base.size() < 1020) base += "/" + std::string(std::min<size_t>(200, 1019 - base.size()), 'b');
+  while (base.size() < 1020)
+    base += "/" + std::string(std::min<size_t>(200, 1019 - base.size()), 'b');
   std::filesystem::create_directories(base + "/zarv");
   WriteFile(base + "/zarv/zarv.conf", "");
   ProcessResult r = Run({"-i", "-p", base});
@@ -231,7 +238,8 @@ TEST_F(CliTest, InfoReport) {
   for (const Case& c : cases) {
     WriteConf(c.conf);
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-i"}, {"--info", "-s", "--login", "a", "--passwd", "b", "--target", "c"},
+             {"-i"},
+             {"--info", "-s", "--login", "a", "--passwd", "b", "--target", "c"},
              {"-t", "-c", "-j", "-i"}}) {
       ProcessResult r = Run(args);
       EXPECT_EQ(r.exit_code, 0);
@@ -249,8 +257,9 @@ TEST_F(CliTest, UnparsableConfigFails) {
   EXPECT_EQ(r.exit_code, 103);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ERROR parser: parsing input\n");
-  EXPECT_THAT(LogMessages(Log()), ElementsAre("Error: failed reading/parsing config at " + DataDir(),
-                                              "Info: leaving with error 103"));
+  EXPECT_THAT(LogMessages(Log()),
+              ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                          "Info: leaving with error 103"));
 }
 
 TEST_F(CliTest, VerboseEchoHidesTheAccessHash) {
@@ -283,8 +292,9 @@ TEST_F(CliTest, SetupWithoutAllValuesLeavesConfigAlone) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(ReadFile(DataDir() + "/zarv.conf"), conf);
-  EXPECT_THAT(LogMessages(Log()), ElementsAre("Info: leaving with error 0", "Info: leaving with error 0",
-                                              "Info: leaving with error 0", "Info: leaving with error 0"));
+  EXPECT_THAT(LogMessages(Log()),
+              ElementsAre("Info: leaving with error 0", "Info: leaving with error 0",
+                          "Info: leaving with error 0", "Info: leaving with error 0"));
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ class SetupTest : public testing::Test {
   }
 
   ProcessResult Setup(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-s", "--login", "jane", "--passwd", "s3cret", "--target",
-                                     "site.example"};
+    std::vector<std::string> args = {"-s",     "--login",  "jane",        "--passwd",
+                                     "s3cret", "--target", "site.example"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunZarvBinary(env_, args);
   }
@@ -51,12 +51,14 @@ TEST_F(SetupTest, RegistersAndWritesTheConfiguration) {
   ProcessResult r = Setup({"-t"});  // a sync request given with -s is ignored
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadFile(ConfPath()),
-            "[JOBS]\nserial=0;\nlastSync=0;\n"
-            "[TARGETS]\nserial=0;\nlastSync=0;\n"
-            "[CHANNELS]\nserial=0;\nlastSync=0;\n"
-            "[SETUP]\nlogin=jane;\naboValidThrough=2009-12-31;\ndocType=csv;\ntarget=site.example;\n"
-            "hash=" + std::string(kJaneHash) + ";\n");
+  EXPECT_EQ(
+      ReadFile(ConfPath()),
+      "[JOBS]\nserial=0;\nlastSync=0;\n"
+      "[TARGETS]\nserial=0;\nlastSync=0;\n"
+      "[CHANNELS]\nserial=0;\nlastSync=0;\n"
+      "[SETUP]\nlogin=jane;\naboValidThrough=2009-12-31;\ndocType=csv;\ntarget=site.example;\n"
+      "hash=" +
+          std::string(kJaneHash) + ";\n");
   EXPECT_EQ(FileMode(ConfPath()), 0600);
   EXPECT_THAT(Log(), ElementsAre("Info: setup started", "Info: leaving with error 0"));
 
@@ -102,19 +104,34 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
       {"two names", 200, "0,csv,1\r\nendtime,x\r\n2009-12-31,a\r\n", 0, {}},
       {"endtime not first", 200, "0,csv,1\r\nstart,endtime,x\r\n1,2,3\r\n", 0, {}},
       {"bad value line", 200, "0,csv,1\r\nendtime,x,y\r\n\"2009\r\n", 0, {}},
-      {"count 2", 200, "0,csv,2\r\nendtime,x,y\r\n2009-12-31,a,b\r\n", 148,
+      {"count 2",
+       200,
+       "0,csv,2\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
+       148,
        {"Error: zarv says user has more than one hardware"}},
-      {"count 0", 200, "0,csv,0\r\nendtime,x,y\r\n2009-12-31,a,b\r\n", 148,
+      {"count 0",
+       200,
+       "0,csv,0\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
+       148,
        {"Error: zarv says user has more than one hardware"}},
-      {"bad names", 200, "0,csv,1\r\n\"endtime\r\n2009-12-31,a,b\r\n", 148,
+      {"bad names",
+       200,
+       "0,csv,1\r\n\"endtime\r\n2009-12-31,a,b\r\n",
+       148,
        {"Error: zarv says user has more than one hardware"}},
       {"service error", 200, "5,csv,1\r\n", 5, {"Error: server returned error 5"}},
       {"code 1 is an error here", 200, "1,csv,1\r\n", 1, {"Error: server returned error 1"}},
       {"doctype in second cell", 200, "0,5,csv,1\r\n", 200, {"Error: doctype 5 is not supported"}},
-      {"short header", 200, "0,csv\r\n", 147,
+      {"short header",
+       200,
+       "0,csv\r\n",
+       147,
        {"Error: response header has only 2 values instead of 3 or more"}},
       {"unparsable header", 200, "0,\"csv\r\n", 146, {"Error: failed getting response header"}},
-      {"empty first line", 200, "\r\nendtime,x,y\r\n2009-12-31,a,b\r\n", 146,
+      {"empty first line",
+       200,
+       "\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
+       146,
        {"Error: failed getting response header"}},
       {"empty body", 200, "", 0, {}},
       {"HTTP 404", 404, kGoodAnswer, 89, {"Error: server status received: 404"}},

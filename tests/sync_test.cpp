@@ -237,7 +237,7 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
     std::string body;
     int code, exit_code;
     std::vector<std::string> middle;  // between the start line and the closing line
-    std::string err;
+    std::string err = "";
   } cases[] = {
       {"-c",
        "channels",

@@ -28,7 +28,9 @@ const DataSet kDataSets[] = {
     {"zarvJobs.csv", "Info: syncing jobs\n", "Info: syncing jobs not in timeslot\n"},
 };
 
-const char* Text(const std::string* s) { return s ? s->c_str() : nullptr; }
+const char* Text(const std::string* s) {
+  return s ? s->c_str() : nullptr;
+}
 
 // A missing configuration value is sent as the empty text.
 void AddParam(dict_hash& params, const char* key, const char* value) {
@@ -50,7 +52,9 @@ std::unique_ptr<dict_hash> SyncParams(uint32_t type) {
   return params;
 }
 
-std::string Decimal(uint32_t n) { return std::to_string(n); }
+std::string Decimal(uint32_t n) {
+  return std::to_string(n);
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;

@@ -82,16 +82,22 @@ const std::string* conf_get(const char* key, const char* section) {
   return v ? v->text.get() : nullptr;
 }
 
-bool conf_has(const char* key, const char* section) { return conf_get(key, section) != nullptr; }
+bool conf_has(const char* key, const char* section) {
+  return conf_get(key, section) != nullptr;
+}
 
 bool conf_get_flag(const char* key, const char* section) {
   const std::string* text = conf_get(key, section);
   return text && conf_parse_int(text->c_str()) > 0;
 }
 
-int32_t conf_get_serial(uint32_t type) { return SectionNumber(type, "serial"); }
+int32_t conf_get_serial(uint32_t type) {
+  return SectionNumber(type, "serial");
+}
 
-int32_t conf_get_last_sync(uint32_t type) { return SectionNumber(type, "lastSync"); }
+int32_t conf_get_last_sync(uint32_t type) {
+  return SectionNumber(type, "lastSync");
+}
 
 void conf_set(const char* value, const char* key, const char* section) {
   if (!g_conf || !value || !key || !section) return;
@@ -130,7 +136,9 @@ int conf_write() {
   return 0;
 }
 
-const char* conf_dir() { return g_dir_bound ? g_dir.c_str() : nullptr; }
+const char* conf_dir() {
+  return g_dir_bound ? g_dir.c_str() : nullptr;
+}
 
 const char* conf_section_name(uint32_t type) {
   static const char* const kSections[] = {"TARGETS", "CHANNELS", "JOBS"};

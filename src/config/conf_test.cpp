@@ -65,11 +65,11 @@ TEST_F(ConfTest, FreshConfigurationWritesSectionsInBucketOrder) {
   ASSERT_NE(conf_read(dir_.path(), false), nullptr);
   EXPECT_EQ(*conf_get("hash", "SETUP"), "hash24hash24hash24hash==");
   ASSERT_EQ(conf_write(), 0);
-  EXPECT_THAT(ReadFile(ConfPath()),
-              testing::StartsWith("[SETUP]\n"));
-  EXPECT_THAT(ReadFile(ConfPath()),
-              testing::HasSubstr("[JOBS]\nserial=0;\nlastSync=0;\n[TARGETS]\nserial=0;\nlastSync=0;\n"
-                                 "[CHANNELS]\nserial=0;\nlastSync=0;\n"));
+  EXPECT_THAT(ReadFile(ConfPath()), testing::StartsWith("[SETUP]\n"));
+  EXPECT_THAT(
+      ReadFile(ConfPath()),
+      testing::HasSubstr("[JOBS]\nserial=0;\nlastSync=0;\n[TARGETS]\nserial=0;\nlastSync=0;\n"
+                         "[CHANNELS]\nserial=0;\nlastSync=0;\n"));
   EXPECT_THAT(DirEntries(), testing::ElementsAre("zarv.conf"));  // no temporary left
 }
 
@@ -79,7 +79,8 @@ TEST_F(ConfTest, RoundTripKeepsEveryValue) {
   conf_set("2009-12-31", "aboValidThrough", "SETUP");
   conf_set(" spaced = [x] #y ", "note", "Extra1");
   conf_set("", "empty", "Extra1");
-  for (int i = 0; i < 30; ++i) conf_set(std::to_string(i).c_str(), ("k" + std::to_string(i)).c_str(), "Many");
+  for (int i = 0; i < 30; ++i)
+    conf_set(std::to_string(i).c_str(), ("k" + std::to_string(i)).c_str(), "Many");
   ASSERT_EQ(conf_write(), 0);
   ASSERT_NE(conf_read(dir_.path(), false), nullptr);
   EXPECT_EQ(*conf_get("note", "Extra1"), " spaced = [x] #y ");
@@ -107,7 +108,7 @@ TEST_F(ConfTest, LookupsAndNumbers) {
   struct FlagCase {
     const char* text;
     bool flag;
-  } flags[] = {{"1", true}, {"2x", true}, {" +3", true}, {"0", false},
+  } flags[] = {{"1", true},   {"2x", true},   {" +3", true}, {"0", false},
                {"-1", false}, {"yes", false}, {"", false}};
   for (const FlagCase& c : flags) {
     conf_set(c.text, "useProxy", "Connect");
@@ -182,8 +183,14 @@ TEST(ConfParseInt, CLibraryRules) {
   struct Case {
     const char* text;
     int32_t value;
-  } cases[] = {{"42", 42},     {"  -7x", -7}, {"+5", 5},        {"abc", 0}, {"", 0},
-               {"\t 12 3", 12}, {"2147483648", INT32_MAX}, {"-2147483649", INT32_MIN}};
+  } cases[] = {{"42", 42},
+               {"  -7x", -7},
+               {"+5", 5},
+               {"abc", 0},
+               {"", 0},
+               {"\t 12 3", 12},
+               {"2147483648", INT32_MAX},
+               {"-2147483649", INT32_MIN}};
   for (const Case& c : cases) EXPECT_EQ(conf_parse_int(c.text), c.value) << c.text;
   EXPECT_EQ(conf_parse_int(nullptr), 0);
 }

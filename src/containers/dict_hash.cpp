@@ -15,7 +15,9 @@ void Check(bool ok, const char* operation, const char* condition) {
   abort();
 }
 
-uint32_t Bucket(const dict_hash& dict, const char* key) { return dict.hash_fn(key) & dict.mask; }
+uint32_t Bucket(const dict_hash& dict, const char* key) {
+  return dict.hash_fn(key) & dict.mask;
+}
 
 // Doubles the bucket count. Each entry, taken in the old iteration order, is
 // linked in front of its new chain: the order re-adding it would give.
@@ -59,7 +61,9 @@ uint32_t dict_hash_string(const char* key) {
   return h;
 }
 
-int dict_hash_compare(const char* a, const char* b) { return strcmp(a, b); }
+int dict_hash_compare(const char* a, const char* b) {
+  return strcmp(a, b);
+}
 
 std::unique_ptr<dict_hash> dict_hash_new(uint32_t size, dict_hash_fn hash_fn,
                                          dict_compare_fn compare_fn) {
@@ -105,8 +109,7 @@ node_value* dict_hash_find(const dict_hash& dict, const char* key) {
 
 node_value* dict_hash_find_typed(const dict_hash& dict, const char* key, int type) {
   for (dict_hash_node* n = dict.node_table[Bucket(dict, key)].get(); n; n = n->next.get()) {
-    if (dict.compare_fn(n->key.c_str(), key) == 0 && n->value.type == type &&
-        !n->value.is_null())
+    if (dict.compare_fn(n->key.c_str(), key) == 0 && n->value.type == type && !n->value.is_null())
       return &n->value;
   }
   return nullptr;
@@ -177,9 +180,9 @@ void print_dict(const dict_hash& dict) {
         break;
       case ntString:
         // The access hash stands in for the password: never echo it.
-        printf("value = %s\n", n->key == "hash"  ? "********"
-                               : n->value.text ? n->value.text->c_str()
-                                               : "(null)");
+        printf("value = %s\n", n->key == "hash" ? "********"
+                               : n->value.text  ? n->value.text->c_str()
+                                                : "(null)");
         break;
       default:
         printf("value = ntUnknown\n");

@@ -32,9 +32,18 @@ TEST(DictHashString, KnownValues) {
     std::string key;
     uint32_t hash;
   } cases[] = {
-      {"", 0},          {"a", 0x61},         {"abc", 0x129},       {"SETUP", 0x371},
-      {"TARGETS", 0x207}, {"CHANNELS", 0xCB}, {"JOBS", 0x344},      {"login", 0x208},
-      {"serial", 0x280}, {"lastSync", 0xC3}, {"\xE9", 0xFFFFFFE9}, {"a\xE9", 0xFFFFFFB3},
+      {"", 0},
+      {"a", 0x61},
+      {"abc", 0x129},
+      {"SETUP", 0x371},
+      {"TARGETS", 0x207},
+      {"CHANNELS", 0xCB},
+      {"JOBS", 0x344},
+      {"login", 0x208},
+      {"serial", 0x280},
+      {"lastSync", 0xC3},
+      {"\xE9", 0xFFFFFFE9},
+      {"a\xE9", 0xFFFFFFB3},
   };
   for (const Case& c : cases) EXPECT_EQ(dict_hash_string(c.key.c_str()), c.hash) << c.key;
 }
@@ -74,8 +83,8 @@ TEST(DictHash, SectionOrderByBucketCount) {
 // Entries that share a new bucket come out of a growth in the reverse of
 // their old visiting order, exactly as re-adding them one by one would.
 TEST(DictHash, GrowthKeepsReaddingOrder) {
-  const char* params[] = {"doctype", "serial", "target", "account", "access", "product",
-                          "initiator"};
+  const char* params[] = {"doctype", "serial",  "target",   "account",
+                          "access",  "product", "initiator"};
   auto dict = dict_hash_new(8);
   for (const char* p : params) AddText(*dict, p, p);
   EXPECT_EQ(dict->size, 16u);

@@ -9,7 +9,9 @@ value_list::~value_list() {
   while (head) head = std::move(head->next);
 }
 
-std::unique_ptr<value_list> value_list_new() { return std::make_unique<value_list>(); }
+std::unique_ptr<value_list> value_list_new() {
+  return std::make_unique<value_list>();
+}
 
 std::unique_ptr<value_list_node> value_list_node_new(node_value value) {
   auto node = std::make_unique<value_list_node>();
@@ -41,7 +43,9 @@ const std::string* value_list_get_string(const value_list* list, uint32_t positi
   return v ? v->text.get() : nullptr;
 }
 
-void value_list_free(std::unique_ptr<value_list>& list) { list.reset(); }
+void value_list_free(std::unique_ptr<value_list>& list) {
+  list.reset();
+}
 
 void value_list_print(const value_list& list, FILE* out) {
   for (const value_list_node* node = list.head.get(); node; node = node->next.get()) {

@@ -8,7 +8,8 @@ namespace {
 
 std::unique_ptr<value_list> Abc() {
   auto list = value_list_new();
-  for (const char* s : {"a", "b", "c"}) value_list_append(*list, value_list_node_new(make_string_value(s)));
+  for (const char* s : {"a", "b", "c"})
+    value_list_append(*list, value_list_node_new(make_string_value(s)));
   return list;
 }
 

@@ -14,9 +14,8 @@ TEST(ExitStatusFor, LowEightBitsButNeverZeroForAFailure) {
   struct Case {
     int32_t result;
     int status;
-  } cases[] = {{0, 0},     {100, 100}, {104, 104}, {300, 44},  {400, 144}, {501, 245},
-               {502, 246}, {600, 88},  {602, 90},  {256, 255}, {512, 255}, {-1, 255},
-               {257, 1}};
+  } cases[] = {{0, 0},    {100, 100}, {104, 104}, {300, 44},  {400, 144}, {501, 245}, {502, 246},
+               {600, 88}, {602, 90},  {256, 255}, {512, 255}, {-1, 255},  {257, 1}};
   for (const Case& c : cases) EXPECT_EQ(ExitStatusFor(c.result), c.status) << c.result;
 }
 
@@ -25,10 +24,10 @@ TEST(EnsureDirectory, ExistsOrCreatesOneLevel) {
   WriteFile(dir / "file", "x");
   EXPECT_EQ(EnsureDirectory(nullptr, true), -1);
   EXPECT_EQ(EnsureDirectory(dir.path().c_str(), false), 0);
-  EXPECT_EQ(EnsureDirectory((dir / "file").c_str(), true), -1);      // never replaced
+  EXPECT_EQ(EnsureDirectory((dir / "file").c_str(), true), -1);  // never replaced
   EXPECT_EQ(EnsureDirectory((dir / "new").c_str(), false), -1);
-  EXPECT_EQ(EnsureDirectory((dir / "a/b").c_str(), true), -1);       // no parents made
-  EXPECT_EQ(EnsureDirectory((dir / "file/x").c_str(), true), -1);    // through a file
+  EXPECT_EQ(EnsureDirectory((dir / "a/b").c_str(), true), -1);     // no parents made
+  EXPECT_EQ(EnsureDirectory((dir / "file/x").c_str(), true), -1);  // through a file
   EXPECT_EQ(EnsureDirectory((dir / "new").c_str(), true), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "new"));
 }

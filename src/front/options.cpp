@@ -11,22 +11,14 @@ constexpr const char* kShortOptions = "p:stcjifhv?";
 
 // The six options without a short form are told apart by their index.
 const struct option kLongOptions[] = {
-    {"login", required_argument, nullptr, 0},
-    {"passwd", required_argument, nullptr, 0},
-    {"target", required_argument, nullptr, 0},
-    {"useProxy", no_argument, nullptr, 0},
-    {"proxyHost", required_argument, nullptr, 0},
-    {"proxyPort", required_argument, nullptr, 0},
-    {"path", required_argument, nullptr, 'p'},
-    {"setup", no_argument, nullptr, 's'},
-    {"gettargets", no_argument, nullptr, 't'},
-    {"getchannels", no_argument, nullptr, 'c'},
-    {"getjobs", no_argument, nullptr, 'j'},
-    {"force", no_argument, nullptr, 'f'},
-    {"help", no_argument, nullptr, 'h'},
-    {"info", no_argument, nullptr, 'i'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {nullptr, 0, nullptr, 0},
+    {"login", required_argument, nullptr, 0},     {"passwd", required_argument, nullptr, 0},
+    {"target", required_argument, nullptr, 0},    {"useProxy", no_argument, nullptr, 0},
+    {"proxyHost", required_argument, nullptr, 0}, {"proxyPort", required_argument, nullptr, 0},
+    {"path", required_argument, nullptr, 'p'},    {"setup", no_argument, nullptr, 's'},
+    {"gettargets", no_argument, nullptr, 't'},    {"getchannels", no_argument, nullptr, 'c'},
+    {"getjobs", no_argument, nullptr, 'j'},       {"force", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},          {"info", no_argument, nullptr, 'i'},
+    {"verbose", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0},
 };
 
 void SetLongOnly(int index, RunOptions& o) {

@@ -28,7 +28,7 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessSpec& spec) {
+ProcessResult RunProcess(const ProcessSpec& command) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
       pipe2(in_pipe, O_CLOEXEC) != 0)
@@ -39,10 +39,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
 
-  std::vector<char*> argv = CStrings(spec.argv);
-  std::vector<char*> envp = CStrings(spec.env);
+  std::vector<char*> argv = CStrings(command.argv);
+  std::vector<char*> envp = CStrings(command.env);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -61,7 +61,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   ProcessResult result;
   size_t written = 0;
   int in_fd = in_pipe[1];
-  if (spec.input.empty()) {
+  if (command.input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
@@ -80,9 +80,9 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, spec.input.data() + written, spec.input.size() - written);
+        ssize_t w = write(in_fd, command.input.data() + written, command.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == spec.input.size()) {
+        if (w < 0 || written == command.input.size()) {
           close(in_fd);
           in_fd = -1;
         }
@@ -94,8 +94,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
         (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
       } else {
         close(fds[i].fd);
-        if (fds[i].fd == out_pipe[0]) out_pipe[0] = -1;
-        else err_pipe[0] = -1;
+        if (fds[i].fd == out_pipe[0])
+          out_pipe[0] = -1;
+        else
+          err_pipe[0] = -1;
         --open_outputs;
       }
     }
@@ -121,7 +123,9 @@ TempDir::TempDir() {
   path_ = buf.data();
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+  RemoveTree(path_);
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;

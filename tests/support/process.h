@@ -8,10 +8,10 @@
 #include <vector>
 
 struct ProcessResult {
-  int exit_code = -1;    // exit status, or -1 when ended by a signal
-  int term_signal = 0;   // the signal that ended it, else 0
-  std::string out;       // everything written on standard output
-  std::string err;       // everything written on standard error
+  int exit_code = -1;   // exit status, or -1 when ended by a signal
+  int term_signal = 0;  // the signal that ended it, else 0
+  std::string out;      // everything written on standard output
+  std::string err;      // everything written on standard error
 };
 
 struct ProcessSpec {
@@ -22,7 +22,7 @@ struct ProcessSpec {
 };
 
 // Runs to completion and collects both output streams.
-ProcessResult RunProcess(const ProcessSpec& spec);
+ProcessResult RunProcess(const ProcessSpec& command);
 
 // A fresh directory under TMPDIR (or /tmp), removed with its contents.
 class TempDir {

@@ -7,19 +7,19 @@
 
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0) {
-  ProcessSpec spec;
-  spec.argv = env.wrapper;
+  ProcessSpec command;
+  command.argv = env.wrapper;
   if (!argv0.empty()) {
     // The program stays the binary; bash's exec -a hands it another argv[0].
-    spec.argv.insert(spec.argv.end(), {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0});
+    command.argv.insert(command.argv.end(), {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0});
   }
-  spec.argv.push_back(ZARV_BINARY);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
-  if (!env.home.empty()) spec.env.push_back("HOME=" + env.home);
-  if (!env.service_url.empty()) spec.env.push_back("ZARV_SERVICE_URL=" + env.service_url);
-  spec.env.insert(spec.env.end(), env.extra.begin(), env.extra.end());
-  return RunProcess(spec);
+  command.argv.push_back(ZARV_BINARY);
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.env = {"TZ=UTC", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
+  if (!env.home.empty()) command.env.push_back("HOME=" + env.home);
+  if (!env.service_url.empty()) command.env.push_back("ZARV_SERVICE_URL=" + env.service_url);
+  command.env.insert(command.env.end(), env.extra.begin(), env.extra.end());
+  return RunProcess(command);
 }
 
 std::vector<std::string> LogMessages(const std::string& log_text) {
