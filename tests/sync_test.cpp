@@ -88,6 +88,22 @@ void Chown(const std::string& path, uid_t uid, gid_t gid) {
   ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
 }
 
+struct DataSet {
+  std::string flag, endpoint, section, file;
+};
+
+const DataSet kDataSets[] = {
+    {"-t", "targets", "TARGETS", "zarvTargets.csv"},
+    {"-c", "channels", "CHANNELS", "zarvChannels.csv"},
+    {"-j", "jobs", "JOBS", "zarvJobs.csv"},
+};
+
+const DataSet& SetOf(const std::string& flag) {
+  for (const DataSet& s : kDataSets)
+    if (s.flag == flag) return s;
+  return kDataSets[2];
+}
+
 class SyncTest : public testing::Test {
  protected:
   SyncTest() {
@@ -128,24 +144,23 @@ TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
       "[SETUP]\nlogin=a b&c;\nhash=ab+cd/ef==;\ntarget=www.site.example;\ndocType=csv;\n";
   WriteConf(Conf({}, {}, {}, setup));
   const struct {
-    std::string endpoint, section, file, body, request;
-  } sets[] = {
-      {"targets", "TARGETS", "zarvTargets.csv",
-       "0,1200000000,csv,2\r\nsite.one,Site One\r\nsite.two,\"Two, Inc\"\r\n",
+    std::string body, request;
+  } sent[] = {
+      {"0,1200000000,csv,2\r\nsite.one,Site One\r\nsite.two,\"Two, Inc\"\r\n",
        "product=35&doctype=csv"},
-      {"channels", "CHANNELS", "zarvChannels.csv", "0,1200000100,csv,1\r\n1,ARD\r\n",
+      {"0,1200000100,csv,1\r\n1,ARD\r\n",
        "serial=0&account=a+b%26c&product=35&target=www%2Esite%2Eexample&doctype=csv"
        "&access=ab%2Bcd%2Fef%3D%3D"},
-      {"jobs", "JOBS", "zarvJobs.csv", "0,1200000200,csv,12\r\n7,a\nb\r\n\r\nlast line without end",
+      {"0,1200000200,csv,12\r\n7,a\nb\r\n\r\nlast line without end",
        "serial=0&initiator=0&access=ab%2Bcd%2Fef%3D%3D&account=a+b%26c&doctype=csv"
        "&target=www%2Esite%2Eexample&product=35"},
   };
   std::vector<std::string> messages, hooks;
-  for (const auto& s : sets) {
-    service_.Script(s.endpoint, 200, s.body);
+  for (size_t i = 0; i < 3; ++i) {
+    const DataSet& s = kDataSets[i];
+    service_.Script(s.endpoint, 200, sent[i].body);
     WriteFile(At(s.section + ".action"), Hook(), 0700);
-    std::string name = s.endpoint;
-    messages.insert(messages.end(), {"Info: syncing " + name, "Info: data written",
+    messages.insert(messages.end(), {"Info: syncing " + s.endpoint, "Info: data written",
                                      "Info: changed zarv.conf written",
                                      "Info: calling " + s.section + ".action returned 0"});
     hooks.push_back(At(s.section + ".action"));
@@ -163,14 +178,14 @@ TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
   ASSERT_EQ(requests.size(), 3u);
   const std::string conf = StoredConf();
   for (size_t i = 0; i < 3; ++i) {
-    const auto& s = sets[i];
+    const DataSet& s = kDataSets[i];
     SCOPED_TRACE(s.section);
     EXPECT_EQ(requests[i].method, "POST");
     EXPECT_EQ(requests[i].target, "/pvr/" + s.endpoint);
-    EXPECT_EQ(requests[i].body, s.request);
-    EXPECT_EQ(ReadFile(At(s.file)), s.body);
+    EXPECT_EQ(requests[i].body, sent[i].request);
+    EXPECT_EQ(ReadFile(At(s.file)), sent[i].body);
     EXPECT_EQ(FileMode(At(s.file)), 0666 & ~0022);
-    EXPECT_EQ(ConfValue(conf, s.section, "serial"), s.body.substr(2, 10));
+    EXPECT_EQ(ConfValue(conf, s.section, "serial"), sent[i].body.substr(2, 10));
     ExpectTimeWithin(ConfValue(conf, s.section, "lastSync"), before_, after_);
   }
   EXPECT_EQ(ConfValue(conf, "SETUP", "hash"), "ab+cd/ef==");
@@ -231,135 +246,60 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
 }
 
 TEST_F(SyncTest, HeaderAndTransferVerdicts) {
+  const std::string truncated =
+      "Warning: server truncated list of active jobs or list of deleted jobs to a maximum "
+      "number of entries";
+  const std::string forced =
+      "Warning: server forced doctype to be csv, because an unknown doctype was requested";
   const struct {
-    std::string flag, endpoint, file;
+    std::string flag;
     int status;
     std::string body;
     int code, exit_code;
-    std::vector<std::string> middle;  // between the start line and the closing line
+    std::string message;  // after the start line; "" for none
     std::string err = "";
   } cases[] = {
-      {"-c",
-       "channels",
-       "zarvChannels.csv",
-       200,
-       "1,5,csv,0\r\nch\r\n",
-       0,
-       0,
-       {"Info: data written", "Info: changed zarv.conf written"}},
-      {"-j",
-       "jobs",
-       "zarvJobs.csv",
-       200,
-       "2,5,csv,0\r\njob\r\n",
-       0,
-       0,
-       {"Warning: server truncated list of active jobs or list of deleted jobs to a maximum "
-        "number of entries",
-        "Info: data written", "Info: changed zarv.conf written"}},
-      {"-t",
-       "targets",
-       "zarvTargets.csv",
-       200,
-       "16,5,csv,0\r\nt\r\n",
-       0,
-       0,
-       {"Warning: server forced doctype to be csv, because an unknown doctype was requested",
-        "Info: data written", "Info: changed zarv.conf written"}},
-      {"-t",
-       "targets",
-       "zarvTargets.csv",
-       200,
-       "1,5,csv,0\r\n",
-       1,
-       1,
-       {"Error: server returned error 1"}},
-      {"-j",
-       "jobs",
-       "zarvJobs.csv",
-       200,
-       "3,0,csv,0\r\n",
-       3,
-       3,
-       {"Error: server returned error 3"}},
-      {"-j",
-       "jobs",
-       "zarvJobs.csv",
-       200,
-       "256,5,csv,0\r\n",
-       256,
-       255,
-       {"Error: server returned error 256"}},
-      {"-j",
-       "jobs",
-       "zarvJobs.csv",
-       200,
-       "0,5,xml,0\r\n",
-       200,
-       200,
-       {"Error: doctype xml is not supported"}},
-      {"-j",
-       "jobs",
-       "zarvJobs.csv",
-       200,
-       "\r\n0,5,csv,0\r\n",
-       402,
-       146,
-       {"Error: failed getting response header"}},
-      {"-j",
-       "jobs",
-       "zarvJobs.csv",
-       200,
-       "0,\"csv\r\n",
-       403,
-       147,
-       {"Error: response header could not be parsed"},
+      {"-c", 200, "1,5,csv,0\r\nch\r\n", 0, 0, ""},
+      {"-j", 200, "2,5,csv,0\r\njob\r\n", 0, 0, truncated},
+      {"-t", 200, "16,5,csv,0\r\nt\r\n", 0, 0, forced},
+      {"-t", 200, "1,5,csv,0\r\n", 1, 1, "Error: server returned error 1"},
+      {"-j", 200, "3,0,csv,0\r\n", 3, 3, "Error: server returned error 3"},
+      {"-j", 200, "256,5,csv,0\r\n", 256, 255, "Error: server returned error 256"},
+      {"-j", 200, "0,5,xml,0\r\n", 200, 200, "Error: doctype xml is not supported"},
+      {"-j", 200, "\r\n0,5,csv,0\r\n", 402, 146, "Error: failed getting response header"},
+      {"-j", 200, "0,\"csv\r\n", 403, 147, "Error: response header could not be parsed",
        "ERROR csv_parser: parsing input\n"},
-      {"-j",
-       "jobs",
-       "zarvJobs.csv",
-       200,
-       "0,csv\r\n",
-       403,
-       147,
-       {"Error: response header has only 2 values instead of 3 or more"}},
-      {"-c",
-       "channels",
-       "zarvChannels.csv",
-       404,
-       "0,5,csv,0\r\n",
-       601,
-       89,
-       {"Error: server status received: 404"}},
-      {"-j", "jobs", "zarvJobs.csv", 200, "", 0, 0, {}},  // no body: nothing to judge
+      {"-j", 200, "0,csv\r\n", 403, 147,
+       "Error: response header has only 2 values instead of 3 or more"},
+      {"-c", 404, "0,5,csv,0\r\n", 601, 89, "Error: server status received: 404"},
+      {"-j", 200, "", 0, 0, ""},  // no body: nothing to judge
   };
   const std::string conf = Conf();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag + " " + std::to_string(c.status) + " " + c.body);
+    const DataSet& set = SetOf(c.flag);
     ClearRun();
-    unlink(At(c.file).c_str());
+    unlink(At(set.file).c_str());
     WriteConf(conf);
-    service_.Script(c.endpoint, c.status, c.body);
+    service_.Script(set.endpoint, c.status, c.body);
 
     ProcessResult r = Run({c.flag});
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
-    std::string start = "Info: syncing " + c.endpoint;
-    std::vector<std::string> messages = {start};
-    messages.insert(messages.end(), c.middle.begin(), c.middle.end());
+    const bool stored = c.code == 0 && !c.body.empty();
+    std::vector<std::string> messages = {"Info: syncing " + set.endpoint};
+    if (!c.message.empty()) messages.push_back(c.message);
+    if (stored)
+      messages.insert(messages.end(), {"Info: data written", "Info: changed zarv.conf written"});
     messages.push_back("Info: leaving with error " + std::to_string(c.code));
     EXPECT_THAT(Messages(), ElementsAreArray(messages));
     ASSERT_EQ(service_.Requests().size(), 1u);
 
-    bool stored = c.code == 0 && !c.body.empty();
     if (stored) {
-      EXPECT_EQ(ReadFile(At(c.file)), c.body);
-      std::string section = c.endpoint == "jobs"       ? "JOBS"
-                            : c.endpoint == "channels" ? "CHANNELS"
-                                                       : "TARGETS";
-      EXPECT_EQ(ConfValue(StoredConf(), section, "serial"), "5");
+      EXPECT_EQ(ReadFile(At(set.file)), c.body);
+      EXPECT_EQ(ConfValue(StoredConf(), set.section, "serial"), "5");
     } else {
-      EXPECT_FALSE(FileExists(At(c.file)));
+      EXPECT_FALSE(FileExists(At(set.file)));
       EXPECT_EQ(StoredConf(), conf);  // lastSync too: the next run tries again
     }
   }
