@@ -9,14 +9,6 @@
 #include "service/request.h"
 #include "service/response.h"
 
-namespace {
-
-void AddParam(dict_hash& params, const char* key, const char* value) {
-  dict_hash_add(params, UrlEncode(key), make_string_value(UrlEncode(value)));
-}
-
-}  // namespace
-
 void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
   ResponseHeader header;
   if (!ReadResponseHeader(response, kRequestSetup, result, &header)) return;
@@ -58,12 +50,12 @@ void RunSetup(RunOptions& o, int32_t* result) {
   }
 
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
-  AddParam(*params, "doctype", "csv");
-  AddParam(*params, "account", o.login->c_str());
-  AddParam(*params, "access", o.hash->c_str());
-  AddParam(*params, "target", o.target->c_str());
-  AddParam(*params, "product", "35");
-  AddParam(*params, "serviceid", "257");
+  AddRequestParam(*params, "doctype", "csv");
+  AddRequestParam(*params, "account", o.login->c_str());
+  AddRequestParam(*params, "access", o.hash->c_str());
+  AddRequestParam(*params, "target", o.target->c_str());
+  AddRequestParam(*params, "product", "35");
+  AddRequestParam(*params, "serviceid", "257");
 
   std::unique_ptr<ResponseBuffer> response;
   PerformRequest(kRequestSetup, params.get(), &response, result, o.verbose);

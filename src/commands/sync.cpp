@@ -32,23 +32,18 @@ const char* Text(const std::string* s) {
   return s ? s->c_str() : nullptr;
 }
 
-// A missing configuration value is sent as the empty text.
-void AddParam(dict_hash& params, const char* key, const char* value) {
-  dict_hash_add(params, UrlEncode(key), make_string_value(UrlEncode(value)));
-}
-
 std::unique_ptr<dict_hash> SyncParams(uint32_t type) {
   const char* section = conf_section_name(type);
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
-  AddParam(*params, "doctype", Text(conf_get("docType", "SETUP")));
+  AddRequestParam(*params, "doctype", Text(conf_get("docType", "SETUP")));
   if (type != kRequestTargets) {
-    AddParam(*params, "serial", Text(conf_get("serial", section)));
-    AddParam(*params, "target", Text(conf_get("target", "SETUP")));
-    AddParam(*params, "account", Text(conf_get("login", "SETUP")));
-    AddParam(*params, "access", Text(conf_get("hash", "SETUP")));
+    AddRequestParam(*params, "serial", Text(conf_get("serial", section)));
+    AddRequestParam(*params, "target", Text(conf_get("target", "SETUP")));
+    AddRequestParam(*params, "account", Text(conf_get("login", "SETUP")));
+    AddRequestParam(*params, "access", Text(conf_get("hash", "SETUP")));
   }
-  AddParam(*params, "product", "35");
-  if (type == kRequestJobs) AddParam(*params, "initiator", "0");
+  AddRequestParam(*params, "product", "35");
+  if (type == kRequestJobs) AddRequestParam(*params, "initiator", "0");
   return params;
 }
 

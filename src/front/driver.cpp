@@ -51,17 +51,9 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
     return 101;
   }
 
-  if (o.info) {
-    if (!conf_read(data_dir, o.verbose)) {
-      WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
-      return 103;
-    }
-    PrintInfo(stdout);
-    return 0;
-  }
-
+  // -i wins over -s and the syncs; -s over the syncs.
   int32_t result = 0;
-  if (o.setup) {
+  if (o.setup && !o.info) {
     if (!conf_create(data_dir)) {
       WriteLog("Error: failed creating new config\n");
       return 102;
@@ -74,6 +66,10 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
   if (!conf_read(data_dir, o.verbose)) {
     WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
     return 103;
+  }
+  if (o.info) {
+    PrintInfo(stdout);
+    return 0;
   }
   const bool wanted[] = {o.getTargets, o.getChannels, o.getJobs};
   for (uint32_t type = kRequestTargets; type <= kRequestJobs; ++type) {

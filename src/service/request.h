@@ -39,6 +39,10 @@ std::string ServiceAddress(uint32_t type);
 // other byte "%XX" in upper-case hex. An absent input gives "".
 std::string UrlEncode(const char* text);
 
+// Adds a request parameter, key and value encoded with UrlEncode; an absent
+// value is sent as the empty text.
+void AddRequestParam(dict_hash& params, const char* key, const char* value);
+
 // The address, then "?key=value" and "&key=value" in iteration order.
 std::string BuildRequestUrl(uint32_t type, const dict_hash* params);
 

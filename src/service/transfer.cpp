@@ -24,7 +24,9 @@ struct EasyCleanup {
 
 // Sets every option of one transfer; the first libcurl code that is not
 // CURLE_OK, else CURLE_OK.
-CURLcode SetOptions(CURL* curl, ServiceRequest& request, const std::string& post_url,
+// `post_url` keeps the address of a POST (the request URL before its first
+// "?") for the length of the transfer.
+CURLcode SetOptions(CURL* curl, ServiceRequest& request, std::string* post_url,
                     ResponseBuffer* body, ResponseBuffer* header, char* error_text) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -34,7 +36,8 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const std::string& post
   size_t query = request.url.find('?');
   if (query != std::string::npos) {
     // The body stays in place in the request URL, which outlives the transfer.
-    set(CURLOPT_URL, post_url.c_str());
+    *post_url = request.url.substr(0, query);
+    set(CURLOPT_URL, post_url->c_str());
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDS, request.url.c_str() + query + 1);
     set(CURLOPT_POSTFIELDSIZE, static_cast<long>(request.url.size() - query - 1));
@@ -107,9 +110,8 @@ int CallUrl(ServiceRequest& request) {
     return 600;
   }
 
-  size_t query = request.url.find('?');
-  std::string post_url = query == std::string::npos ? "" : request.url.substr(0, query);
-  CURLcode rc = SetOptions(curl.get(), request, post_url, body.get(), &header, error_text);
+  std::string post_url;
+  CURLcode rc = SetOptions(curl.get(), request, &post_url, body.get(), &header, error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
 
   int result = 0;
