@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "0.4.c3";
+constexpr const char* kVersion = ZARV_VERSION;
 constexpr const char* kShortOptions = "p:stcjifhv?";
 
 // The six options without a short form are told apart by their index.
