@@ -1,13 +1,17 @@
 #include "commands/setup.h"
 
+#include "base/data_set.h"
+#include "base/log.h"
+#include "base/result_code.h"
+#include "commands/run_options.h"
 #include "config/conf.h"
 #include "containers/dict_hash.h"
 #include "containers/value_list.h"
-#include "front/log.h"
 #include "service/access_hash.h"
 #include "service/csv_parser.h"
 #include "service/request.h"
 #include "service/response.h"
+#include "service/transfer.h"
 
 void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
   ResponseHeader header;
@@ -16,7 +20,7 @@ void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
   std::unique_ptr<value_list> names = csv_parse_line(ReadResponseLine(response).c_str());
   if (header.count != 1 || !names) {
     WriteLog("Error: zarv says user has more than one hardware\n");
-    *result = 404;
+    *result = kResultManyHardware;
     return;
   }
   std::unique_ptr<value_list> values = csv_parse_line(ReadResponseLine(response).c_str());
@@ -39,9 +43,9 @@ void RunSetup(RunOptions& o, int32_t* result) {
   conf_set(o.hash->c_str(), "hash", "SETUP");
   conf_set(o.target->c_str(), "target", "SETUP");
   conf_set("csv", "docType", "SETUP");
-  for (const char* section : {"TARGETS", "CHANNELS", "JOBS"}) {
-    conf_set("0", "serial", section);
-    conf_set("0", "lastSync", section);
+  for (const DataSet& set : kDataSets) {
+    conf_set("0", "serial", set.section);
+    conf_set("0", "lastSync", set.section);
   }
   if (o.useProxy && o.proxyHost && o.proxyPort) {
     conf_set("1", "useProxy", "SETUP");
@@ -54,19 +58,13 @@ void RunSetup(RunOptions& o, int32_t* result) {
   AddRequestParam(*params, "account", o.login->c_str());
   AddRequestParam(*params, "access", o.hash->c_str());
   AddRequestParam(*params, "target", o.target->c_str());
-  AddRequestParam(*params, "product", "35");
+  AddRequestParam(*params, "product", kProductId);
   AddRequestParam(*params, "serviceid", "257");
 
   std::unique_ptr<ResponseBuffer> response;
   PerformRequest(kRequestSetup, params.get(), &response, result, o.verbose);
-  if (*result == 0 && response) GetSetupValuesFromResponse(response.get(), result);
-  dict_hash_free(params);
-  ClearResponseBuffer(response.get());
-  FreeResponseBuffer(response);
+  if (*result == kResultOk && response) GetSetupValuesFromResponse(response.get(), result);
 
   // Only a registration the service confirmed replaces zarv.conf.
-  if (conf_has("aboValidThrough", "SETUP") && conf_write() != 0) {
-    WriteLog("Error: writing zarv.conf failed\n");
-    if (*result == 0) *result = kConfWriteFailed;
-  }
+  if (conf_has("aboValidThrough", "SETUP")) conf_write_or_fail(result);
 }

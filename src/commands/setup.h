@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "front/options.h"
-#include "service/transfer.h"
+struct ResponseBuffer;
+struct RunOptions;
 
 // Runs on the new empty configuration made by conf_create.
 void RunSetup(RunOptions& options, int32_t* result);

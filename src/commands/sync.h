@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
-#include "service/transfer.h"
+struct ResponseBuffer;
 
 void RunDataSync(uint32_t type, bool force, bool verbose, int32_t* result);
 void HandleSyncResponse(ResponseBuffer* response, uint32_t type, int32_t* result);
-// 0, or 400 (no data), 401 (type outside 3 to 5), 500 (not created or not
-// renamed into place), 501 (written short). The old file stays on failure.
+// kResultOk, or kResultNoData, kResultNoDataSet (type outside 3 to 5),
+// kResultDataNotCreated (not created or not renamed into place) or
+// kResultDataShort (written short). The old file stays on failure.
 int WriteDataFile(const ResponseBuffer* response, uint32_t type);
 
 #endif  // ZARV_COMMANDS_SYNC_H_

@@ -1,15 +1,14 @@
 #include "config/conf.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <vector>
-
+#include "base/data_set.h"
+#include "base/log.h"
+#include "base/replace_file.h"
+#include "base/result_code.h"
+#include "base/text.h"
 #include "config/conf_parser.h"
+#include "containers/dict_hash.h"
 
 namespace {
 
@@ -20,29 +19,34 @@ bool g_dir_bound = false;
 
 constexpr const char* kConfFile = "zarv.conf";
 
+void Bind(const std::string& dir) {
+  g_dir = dir;
+  g_dir_bound = true;
+  SetLogDirectory(g_dir.c_str());
+}
+
 dict_hash* FindSection(const char* section) {
   if (!g_conf || !section) return nullptr;
   node_value* v = dict_hash_find_typed(*g_conf, section, ntDict);
-  return v ? v->dict.get() : nullptr;
+  return v ? v->dict() : nullptr;
 }
 
 int32_t SectionNumber(uint32_t type, const char* key) {
-  const std::string* text = conf_get(key, conf_section_name(type));
-  return text ? conf_parse_int(text->c_str()) : 0;
+  const DataSet* set = FindDataSet(type);
+  const std::string* text = set ? conf_get(key, set->section) : nullptr;
+  return text ? ParseInt32(text->c_str()) : 0;
 }
 
-// Writes the whole file, then makes sure it is on the disk.
-bool WriteAndSync(FILE* out) {
-  conf_write_dict(out, *g_conf);
-  if (fflush(out) != 0 || ferror(out)) return false;
-  return fsync(fileno(out)) == 0;
-}
-
-void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+void AppendDict(std::string& out, const dict_hash& dict) {
+  std::unique_ptr<dict_hash_iter> cursor;
+  while (const dict_hash_node* n = dict_hash_next(dict, cursor)) {
+    if (const std::string* text = n->value.text()) {
+      out += n->key + "=" + *text + ";\n";
+    } else if (const dict_hash* nested = n->value.dict()) {
+      out += "[" + n->key + "]\n";
+      AppendDict(out, *nested);
+    }
+  }
 }
 
 }  // namespace
@@ -51,20 +55,19 @@ void conf_release() {
   dict_hash_free(g_conf);
   g_dir.clear();
   g_dir_bound = false;
+  SetLogDirectory(nullptr);
 }
 
 dict_hash* conf_create(const std::string& dir) {
   conf_release();
   g_conf = dict_hash_new(32);
-  g_dir = dir;
-  g_dir_bound = true;
+  Bind(dir);
   return g_conf.get();
 }
 
 dict_hash* conf_read(const std::string& dir, bool verbose) {
   conf_release();
-  g_dir = dir;
-  g_dir_bound = true;
+  Bind(dir);
   std::string path = dir + "/" + kConfFile;
   FILE* in = fopen(path.c_str(), "r");
   if (!in) return nullptr;
@@ -78,8 +81,8 @@ dict_hash* conf_read(const std::string& dir, bool verbose) {
 const std::string* conf_get(const char* key, const char* section) {
   dict_hash* dict = FindSection(section);
   if (!dict || !key) return nullptr;
-  node_value* v = dict_hash_find_typed(*dict, key, ntString);
-  return v ? v->text.get() : nullptr;
+  const node_value* v = dict_hash_find_typed(*dict, key, ntString);
+  return v ? v->text() : nullptr;
 }
 
 bool conf_has(const char* key, const char* section) {
@@ -88,7 +91,7 @@ bool conf_has(const char* key, const char* section) {
 
 bool conf_get_flag(const char* key, const char* section) {
   const std::string* text = conf_get(key, section);
-  return text && conf_parse_int(text->c_str()) > 0;
+  return text && ParseInt32(text->c_str()) > 0;
 }
 
 int32_t conf_get_serial(uint32_t type) {
@@ -111,56 +114,26 @@ void conf_set(const char* value, const char* key, const char* section) {
 }
 
 int conf_write() {
-  if (!g_conf || !g_dir_bound) return 0;
-  const std::string& dir = g_dir;
-  std::string path = dir + "/" + kConfFile;
-  std::string temp = dir + "/.zarv.conf.XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  // mkstemp creates the file with mode 0600: the file holds the access hash.
-  int fd = mkstemp(name.data());
-  if (fd < 0) return kConfWriteFailed;
-  FILE* out = fdopen(fd, "w");
-  if (!out) {
-    close(fd);
-    unlink(name.data());
-    return kConfWriteFailed;
-  }
-  bool ok = WriteAndSync(out);
-  ok = (fclose(out) == 0) && ok;
-  if (!ok || rename(name.data(), path.c_str()) != 0) {
-    unlink(name.data());
-    return kConfWriteFailed;
-  }
-  SyncDirectory(dir);
-  return 0;
+  if (!g_conf || !g_dir_bound) return kResultOk;
+  ReplaceStatus status = ReplaceFile(g_dir + "/" + kConfFile, conf_text(*g_conf), 0600);
+  // A directory that could not be synced after the rename holds the new file.
+  bool written = status == ReplaceStatus::kOk || status == ReplaceStatus::kDirNotSynced;
+  return written ? kResultOk : kResultConfWriteFailed;
+}
+
+bool conf_write_or_fail(int32_t* result) {
+  if (conf_write() == kResultOk) return true;
+  WriteLog("Error: writing zarv.conf failed\n");
+  if (*result == kResultOk) *result = kResultConfWriteFailed;
+  return false;
 }
 
 const char* conf_dir() {
   return g_dir_bound ? g_dir.c_str() : nullptr;
 }
 
-const char* conf_section_name(uint32_t type) {
-  static const char* const kSections[] = {"TARGETS", "CHANNELS", "JOBS"};
-  return type >= 3 && type <= 5 ? kSections[type - 3] : nullptr;
-}
-
-void conf_write_dict(FILE* out, const dict_hash& dict) {
-  std::unique_ptr<dict_hash_iter> cursor;
-  while (dict_hash_node* n = dict_hash_next(dict, cursor)) {
-    if (n->value.type == ntString && n->value.text) {
-      fprintf(out, "%s=%s;\n", n->key.c_str(), n->value.text->c_str());
-    } else if (n->value.type == ntDict && n->value.dict) {
-      fprintf(out, "[%s]\n", n->key.c_str());
-      conf_write_dict(out, *n->value.dict);
-    }
-  }
-}
-
-int32_t conf_parse_int(const char* text) {
-  if (!text) return 0;
-  long v = strtol(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
+std::string conf_text(const dict_hash& root) {
+  std::string out;
+  AppendDict(out, root);
+  return out;
 }

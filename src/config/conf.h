@@ -5,13 +5,9 @@
 #define ZARV_CONFIG_CONF_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "containers/dict_hash.h"
-
-// Result of conf_write when zarv.conf could not be replaced.
-constexpr int kConfWriteFailed = 502;
+struct dict_hash;
 
 // Drops the configuration and conf_dir.
 void conf_release();
@@ -31,23 +27,18 @@ int32_t conf_get_serial(uint32_t type);
 int32_t conf_get_last_sync(uint32_t type);
 // Stores copies; replaces the most recently added entry of an existing key.
 void conf_set(const char* value, const char* key, const char* section);
-// Replaces zarv.conf atomically (temporary file, fsync, rename, mode 0600).
-// 0 on success or when there is no configuration, kConfWriteFailed otherwise;
-// the previous zarv.conf is then untouched.
+// Replaces zarv.conf whole (mode 0600: it holds the access hash). 0 on
+// success or when there is no configuration, kResultConfWriteFailed
+// otherwise; the previous zarv.conf is then untouched.
 int conf_write();
+// conf_write for a command: on failure logs it and makes it the result,
+// unless an earlier failure is the result already. True when written.
+bool conf_write_or_fail(int32_t* result);
 // The data directory the store is bound to, or null.
 const char* conf_dir();
 
-// "TARGETS", "CHANNELS" and "JOBS" for request types 3, 4 and 5, else null.
-const char* conf_section_name(uint32_t type);
-
-// Writes `dict` in the zarv.conf layout: "[name]\n" for a nested dictionary,
+// `root` in the zarv.conf layout: "[name]\n" for a nested dictionary,
 // followed by its entries, "key=value;\n" for a text, in iteration order.
-void conf_write_dict(FILE* out, const dict_hash& dict);
-
-// Reads a number the way the C library's strtol does in base 10, clamped to
-// the signed 32-bit range: leading blanks and a sign, stops at the first
-// non-digit, no digits give 0.
-int32_t conf_parse_int(const char* text);
+std::string conf_text(const dict_hash& root);
 
 #endif  // ZARV_CONFIG_CONF_H_

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/text.h"
+#include "containers/dict_hash.h"
+
 namespace {
 
 enum State {
@@ -25,10 +28,6 @@ enum State {
 
 constexpr size_t kTokenMax = 4095;
 constexpr size_t kReadBuffer = 4096;  // fgets reads at most 4095 bytes into it
-
-bool IsLetterOrDigit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 bool IsLineEnd(unsigned char c) {
   return c == '\n' || c == '\r';
@@ -56,7 +55,7 @@ void SetSection(conf_parser& p, const std::string& name) {
   p.section = name;
   if (p.verbose) printf("conf_parser: section set to [%s]\n", name.c_str());
   if (node_value* found = dict_hash_find_typed(*p.root, name.c_str(), ntDict)) {
-    p.sectionDict = found->dict.get();
+    p.sectionDict = found->dict();
     return;
   }
   if (p.verbose) {

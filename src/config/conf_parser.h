@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/dict_hash.h"
+struct dict_hash;
 
 // A section header or a pair read by a branch but not applied yet. Events
 // form a tree: each names the one its branch read before, so a split shares

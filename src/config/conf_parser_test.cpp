@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "containers/dict_hash.h"
+
 namespace {
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
@@ -25,12 +27,14 @@ std::unique_ptr<dict_hash> Parse(const std::string& input, bool verbose = false)
 std::vector<std::string> Flatten(const dict_hash& root) {
   std::vector<std::string> items;
   std::unique_ptr<dict_hash_iter> cursor;
-  while (dict_hash_node* section = dict_hash_next(root, cursor)) {
+  while (const dict_hash_node* section = dict_hash_next(root, cursor)) {
     items.push_back("[" + section->key + "]");
-    if (section->value.type != ntDict || !section->value.dict) continue;
+    const dict_hash* pairs = section->value.dict();
+    if (!pairs) continue;
     std::unique_ptr<dict_hash_iter> inner;
-    while (dict_hash_node* pair = dict_hash_next(*section->value.dict, inner)) {
-      std::string value = pair->value.text ? *pair->value.text : "<not a text>";
+    while (const dict_hash_node* pair = dict_hash_next(*pairs, inner)) {
+      const std::string* text = pair->value.text();
+      std::string value = text ? *text : "<not a text>";
       items.push_back(section->key + "." + pair->key + "=" + value);
     }
   }
@@ -39,10 +43,10 @@ std::vector<std::string> Flatten(const dict_hash& root) {
 }
 
 const std::string* Lookup(const dict_hash& root, const char* section, const char* key) {
-  node_value* s = dict_hash_find_typed(root, section, ntDict);
+  const node_value* s = dict_hash_find_typed(root, section, ntDict);
   if (!s) return nullptr;
-  node_value* v = dict_hash_find_typed(*s->dict, key, ntString);
-  return v ? v->text.get() : nullptr;
+  const node_value* v = dict_hash_find_typed(*s->dict(), key, ntString);
+  return v ? v->text() : nullptr;
 }
 
 struct ParseCase {
@@ -117,6 +121,11 @@ const ParseCase kCases[] = {
 
 class ConfParserCases : public testing::TestWithParam<ParseCase> {};
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 TEST_P(ConfParserCases, AcceptsOrRejects) {
   const ParseCase& c = GetParam();
   testing::internal::CaptureStderr();
@@ -183,7 +192,7 @@ TEST(ConfParser, DuplicateKeyFollowsSectionGrowth) {
     const std::string* got = Lookup(*root, "S", "k");
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(*got, g.found) << g.others << " other keys";
-    EXPECT_EQ(dict_hash_find_typed(*root, "S", ntDict)->dict->count, 2u + g.others);
+    EXPECT_EQ(dict_hash_find_typed(*root, "S", ntDict)->dict()->count, 2u + g.others);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "base/result_code.h"
 #include "support/process.h"
 
 namespace {
@@ -20,7 +21,7 @@ void WriteWithFileSizeLimit(rlim_t bytes) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {bytes, bytes};
   setrlimit(RLIMIT_FSIZE, &limit);
-  _exit(conf_write() == kConfWriteFailed ? 0 : 1);
+  _exit(conf_write() == kResultConfWriteFailed ? 0 : 1);
 }
 
 class ConfTest : public testing::Test {
@@ -152,7 +153,7 @@ TEST_F(ConfTest, FailedWriteLeavesOldFileIntact) {
     RemoveTree(path);
     conf_create(path);
     SetLikeSetup();
-    EXPECT_EQ(conf_write(), kConfWriteFailed);
+    EXPECT_EQ(conf_write(), kResultConfWriteFailed);
   }
 
   // The disk fills up half way through the file.
@@ -165,7 +166,7 @@ TEST_F(ConfTest, FailedWriteLeavesOldFileIntact) {
   // A directory stands where zarv.conf must go.
   std::filesystem::remove(ConfPath());
   std::filesystem::create_directories(ConfPath() + "/keep");
-  EXPECT_EQ(conf_write(), kConfWriteFailed);
+  EXPECT_EQ(conf_write(), kResultConfWriteFailed);
   EXPECT_TRUE(std::filesystem::is_directory(ConfPath() + "/keep"));
   EXPECT_THAT(DirEntries(), testing::ElementsAre("zarv.conf"));
 }
@@ -177,22 +178,6 @@ TEST_F(ConfTest, RewriteTightensMode) {
   ASSERT_EQ(conf_write(), 0);
   EXPECT_EQ(FileMode(ConfPath()), 0600);
   EXPECT_EQ(ReadFile(ConfPath()), "[SETUP]\nlogin=x;\n");
-}
-
-TEST(ConfParseInt, CLibraryRules) {
-  struct Case {
-    const char* text;
-    int32_t value;
-  } cases[] = {{"42", 42},
-               {"  -7x", -7},
-               {"+5", 5},
-               {"abc", 0},
-               {"", 0},
-               {"\t 12 3", 12},
-               {"2147483648", INT32_MAX},
-               {"-2147483649", INT32_MIN}};
-  for (const Case& c : cases) EXPECT_EQ(conf_parse_int(c.text), c.value) << c.text;
-  EXPECT_EQ(conf_parse_int(nullptr), 0);
 }
 
 }  // namespace

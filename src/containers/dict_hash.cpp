@@ -43,12 +43,19 @@ bool AtThreshold(const dict_hash& dict) {
   return dict.count >= static_cast<uint32_t>(dict.size * 90u / 100u);
 }
 
+// dict_hash_find_typed's type for dict_hash_find: any.
+constexpr int kAnyType = -1;
+
 // Releases a chain iteratively, so long chains cannot exhaust the stack.
 void ReleaseChain(std::unique_ptr<dict_hash_node>& head) {
   while (head) head = std::move(head->next);
 }
 
 }  // namespace
+
+dict_hash::~dict_hash() {
+  for (std::unique_ptr<dict_hash_node>& head : node_table) ReleaseChain(head);
+}
 
 uint32_t dict_hash_string(const char* key) {
   uint32_t h = 0;
@@ -100,31 +107,39 @@ void dict_hash_remove(dict_hash& dict, const char* key) {
   --dict.count;
 }
 
-node_value* dict_hash_find(const dict_hash& dict, const char* key) {
-  for (dict_hash_node* n = dict.node_table[Bucket(dict, key)].get(); n; n = n->next.get()) {
-    if (dict.compare_fn(n->key.c_str(), key) == 0 && !n->value.is_null()) return &n->value;
-  }
-  return nullptr;
-}
-
-node_value* dict_hash_find_typed(const dict_hash& dict, const char* key, int type) {
-  for (dict_hash_node* n = dict.node_table[Bucket(dict, key)].get(); n; n = n->next.get()) {
-    if (dict.compare_fn(n->key.c_str(), key) == 0 && n->value.type == type && !n->value.is_null())
+const node_value* dict_hash_find_typed(const dict_hash& dict, const char* key, int type) {
+  for (const dict_hash_node* n = dict.node_table[Bucket(dict, key)].get(); n; n = n->next.get()) {
+    if (dict.compare_fn(n->key.c_str(), key) == 0 && !n->value.is_null() &&
+        (type == kAnyType || n->value.type() == type))
       return &n->value;
   }
   return nullptr;
 }
 
+node_value* dict_hash_find_typed(dict_hash& dict, const char* key, int type) {
+  const dict_hash& view = dict;
+  return const_cast<node_value*>(dict_hash_find_typed(view, key, type));
+}
+
+const node_value* dict_hash_find(const dict_hash& dict, const char* key) {
+  return dict_hash_find_typed(dict, key, kAnyType);
+}
+
+node_value* dict_hash_find(dict_hash& dict, const char* key) {
+  return dict_hash_find_typed(dict, key, kAnyType);
+}
+
 void dict_hash_replace(dict_hash& dict, const char* key, node_value value) {
   for (dict_hash_node* n = dict.node_table[Bucket(dict, key)].get(); n; n = n->next.get()) {
-    if (dict.compare_fn(n->key.c_str(), key) == 0 && n->value.type == value.type) {
+    if (dict.compare_fn(n->key.c_str(), key) == 0 && n->value.type() == value.type()) {
       n->value = std::move(value);
       return;
     }
   }
 }
 
-dict_hash_node* dict_hash_next(const dict_hash& dict, std::unique_ptr<dict_hash_iter>& cursor) {
+const dict_hash_node* dict_hash_next(const dict_hash& dict,
+                                     std::unique_ptr<dict_hash_iter>& cursor) {
   if (!cursor) cursor = std::make_unique<dict_hash_iter>();
   if (cursor->node) {
     if (cursor->node->next) {
@@ -149,42 +164,36 @@ void dict_hash_deep_empty(dict_hash& dict) {
 }
 
 void dict_hash_empty(dict_hash& dict) {
-  for (std::unique_ptr<dict_hash_node>& head : dict.node_table) ReleaseChain(head);
-  dict.count = 0;
+  dict_hash_deep_empty(dict);
 }
 
 void dict_hash_free(std::unique_ptr<dict_hash>& dict) {
-  if (!dict) return;
-  dict_hash_deep_empty(*dict);
   dict.reset();
 }
 
 void dict_hash_free_shallow(std::unique_ptr<dict_hash>& dict) {
-  if (!dict) return;
-  dict_hash_empty(*dict);
-  dict.reset();
+  dict_hash_free(dict);
 }
 
 void print_dict(const dict_hash& dict) {
   std::unique_ptr<dict_hash_iter> cursor;
-  while (dict_hash_node* n = dict_hash_next(dict, cursor)) {
+  while (const dict_hash_node* n = dict_hash_next(dict, cursor)) {
     printf("key = %s; ", n->key.c_str());
-    switch (n->value.type) {
+    const node_value& v = n->value;
+    switch (v.type()) {
       case ntDict:
         printf("value = ntDict\n");
-        if (n->value.dict) print_dict(*n->value.dict);
+        print_dict(*v.dict());
         break;
       case ntList:
         printf("value = ntList\n");
-        if (n->value.list) value_list_print(*n->value.list, stdout);
+        value_list_print(*v.list(), stdout);
         break;
       case ntString:
         // The access hash stands in for the password: never echo it.
-        printf("value = %s\n", n->key == "hash" ? "********"
-                               : n->value.text  ? n->value.text->c_str()
-                                                : "(null)");
+        printf("value = %s\n", n->key == "hash" ? "********" : v.text()->c_str());
         break;
-      default:
+      case ntNone:
         printf("value = ntUnknown\n");
         break;
     }

@@ -22,6 +22,11 @@ struct dict_hash_node {
 };
 
 struct dict_hash {
+  dict_hash() = default;
+  ~dict_hash();  // releases chains one entry at a time: no deep recursion
+  dict_hash(const dict_hash&) = delete;
+  dict_hash& operator=(const dict_hash&) = delete;
+
   std::vector<std::unique_ptr<dict_hash_node>> node_table;
   uint32_t size = 0;
   uint32_t count = 0;
@@ -31,7 +36,7 @@ struct dict_hash {
 };
 
 struct dict_hash_iter {
-  dict_hash_node* node = nullptr;
+  const dict_hash_node* node = nullptr;
   uint32_t bucket = 0;
 };
 
@@ -56,9 +61,12 @@ void dict_hash_add(dict_hash& dict, std::string key, node_value value);
 // The key must be present.
 void dict_hash_remove(dict_hash& dict, const char* key);
 
-// First entry with an equal key (and type) whose value is not null.
-node_value* dict_hash_find(const dict_hash& dict, const char* key);
-node_value* dict_hash_find_typed(const dict_hash& dict, const char* key, int type);
+// First entry with an equal key (and type) whose value is not null. A const
+// dictionary hands out const values.
+const node_value* dict_hash_find(const dict_hash& dict, const char* key);
+node_value* dict_hash_find(dict_hash& dict, const char* key);
+const node_value* dict_hash_find_typed(const dict_hash& dict, const char* key, int type);
+node_value* dict_hash_find_typed(dict_hash& dict, const char* key, int type);
 
 // Sets the value of the first entry with an equal key and value.type. The
 // previous value is released. Nothing happens when no entry matches.
@@ -66,15 +74,18 @@ void dict_hash_replace(dict_hash& dict, const char* key, node_value value);
 
 // One step of iteration. `cursor` is null before the first step; it is
 // created here and reset to null when the end is reached.
-dict_hash_node* dict_hash_next(const dict_hash& dict, std::unique_ptr<dict_hash_iter>& cursor);
+const dict_hash_node* dict_hash_next(const dict_hash& dict,
+                                     std::unique_ptr<dict_hash_iter>& cursor);
 
 // Releases every entry with its key and value; the dictionary stays usable.
 void dict_hash_deep_empty(dict_hash& dict);
-// Releases the entry records only, leaving the dictionary usable. As each
-// record owns its key and value, callers move out what must live on first.
+// Every entry owns its key and value, so there is no emptying that keeps
+// them: this is dict_hash_deep_empty.
 void dict_hash_empty(dict_hash& dict);
-// The matching emptying, then the dictionary itself; the handle becomes null.
+// Releases the dictionary with everything in it; the handle becomes null.
+// Scope exit of the handle does the same.
 void dict_hash_free(std::unique_ptr<dict_hash>& dict);
+// The same as dict_hash_free, for the reason given at dict_hash_empty.
 void dict_hash_free_shallow(std::unique_ptr<dict_hash>& dict);
 
 // Debug listing on standard output.

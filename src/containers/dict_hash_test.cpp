@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> Keys(const dict_hash& dict) {
   std::vector<std::string> keys;
   std::unique_ptr<dict_hash_iter> cursor;
-  while (dict_hash_node* n = dict_hash_next(dict, cursor)) keys.push_back(n->key);
+  while (const dict_hash_node* n = dict_hash_next(dict, cursor)) keys.push_back(n->key);
   EXPECT_EQ(cursor, nullptr);
   return keys;
 }
@@ -23,8 +23,8 @@ void AddText(dict_hash& dict, const std::string& key, const std::string& value) 
 }
 
 std::string FindText(const dict_hash& dict, const char* key) {
-  node_value* v = dict_hash_find_typed(dict, key, ntString);
-  return v ? *v->text : "<none>";
+  const node_value* v = dict_hash_find_typed(dict, key, ntString);
+  return v ? *v->text() : "<none>";
 }
 
 TEST(DictHashString, KnownValues) {
@@ -132,18 +132,18 @@ TEST(DictHash, TypedLookupAndReplace) {
 TEST(DictHash, NestedValuesSurviveGrowth) {
   auto dict = dict_hash_new(8);
   dict_hash_add(*dict, "inner", make_dict_value(dict_hash_new(8)));
-  dict_hash* inner = dict_hash_find_typed(*dict, "inner", ntDict)->dict.get();
+  dict_hash* inner = dict_hash_find_typed(*dict, "inner", ntDict)->dict();
   AddText(*inner, "x", "1");
   auto list = value_list_new();
   value_list_append(*list, value_list_node_new(make_string_value("cell")));
   dict_hash_add(*dict, "list", make_list_value(std::move(list)));
   for (int i = 0; i < 10; ++i) AddText(*dict, "k" + std::to_string(i), "v");
   EXPECT_EQ(dict->size, 16u);
-  EXPECT_EQ(dict_hash_find_typed(*dict, "inner", ntDict)->dict.get(), inner);
+  EXPECT_EQ(dict_hash_find_typed(*dict, "inner", ntDict)->dict(), inner);
   EXPECT_EQ(FindText(*inner, "x"), "1");
   node_value* l = dict_hash_find_typed(*dict, "list", ntList);
   ASSERT_NE(l, nullptr);
-  EXPECT_EQ(*value_list_get_string(l->list.get(), 0), "cell");
+  EXPECT_EQ(*value_list_get_string(l->list(), 0), "cell");
 }
 
 TEST(DictHash, EmptyIterationAndRelease) {
@@ -170,7 +170,7 @@ TEST(DictHash, PrintDict) {
 
   auto root = dict_hash_new(16);
   dict_hash_add(*root, "SETUP", make_dict_value(dict_hash_new(8)));
-  dict_hash* setup = dict_hash_find_typed(*root, "SETUP", ntDict)->dict.get();
+  dict_hash* setup = dict_hash_find_typed(*root, "SETUP", ntDict)->dict();
   AddText(*setup, "hash", "secret==");
   AddText(*setup, "login", "me");
   auto list = value_list_new();

@@ -30,17 +30,17 @@ void value_list_append(value_list& list, std::unique_ptr<value_list_node> node) 
   list.tail = raw;
 }
 
-node_value* value_list_get(const value_list* list, uint32_t position, int type) {
+const node_value* value_list_get(const value_list* list, uint32_t position, int type) {
   if (!list || position >= list->count) return nullptr;
-  value_list_node* node = list->head.get();
+  const value_list_node* node = list->head.get();
   for (uint32_t i = 0; node && i < position; ++i) node = node->next.get();
-  if (!node || node->value.type != type) return nullptr;
+  if (!node || node->value.type() != type) return nullptr;
   return &node->value;
 }
 
 const std::string* value_list_get_string(const value_list* list, uint32_t position) {
-  node_value* v = value_list_get(list, position, ntString);
-  return v ? v->text.get() : nullptr;
+  const node_value* v = value_list_get(list, position, ntString);
+  return v ? v->text() : nullptr;
 }
 
 void value_list_free(std::unique_ptr<value_list>& list) {
@@ -50,24 +50,23 @@ void value_list_free(std::unique_ptr<value_list>& list) {
 void value_list_print(const value_list& list, FILE* out) {
   for (const value_list_node* node = list.head.get(); node; node = node->next.get()) {
     const node_value& v = node->value;
-    switch (v.type) {
+    switch (v.type()) {
       case ntString:
-        fprintf(out, "%s\n", v.text ? v.text->c_str() : "NULL");
+        fprintf(out, "%s\n", v.text()->c_str());
         break;
-      case ntDict:
-        if (v.dict) {
-          std::unique_ptr<dict_hash_iter> cursor;
-          while (dict_hash_node* n = dict_hash_next(*v.dict, cursor)) {
-            const char* text = n->value.text ? n->value.text->c_str() : "NULL";
-            fprintf(out, "%s=%s\n", n->key.c_str(), text);
-          }
+      case ntDict: {
+        std::unique_ptr<dict_hash_iter> cursor;
+        while (const dict_hash_node* n = dict_hash_next(*v.dict(), cursor)) {
+          const std::string* text = n->value.text();
+          fprintf(out, "%s=%s\n", n->key.c_str(), text ? text->c_str() : "NULL");
         }
         fprintf(out, "----------------------------------------------\n");
         break;
+      }
       case ntList:
-        if (v.list) value_list_print(*v.list, out);
+        value_list_print(*v.list(), out);
         break;
-      default:
+      case ntNone:
         break;
     }
   }

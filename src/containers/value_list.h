@@ -26,9 +26,11 @@ std::unique_ptr<value_list> value_list_new();
 std::unique_ptr<value_list_node> value_list_node_new(node_value value);
 void value_list_append(value_list& list, std::unique_ptr<value_list_node> node);
 // The value at `position` when the node there has `type`, else null.
-node_value* value_list_get(const value_list* list, uint32_t position, int type);
+const node_value* value_list_get(const value_list* list, uint32_t position, int type);
 // Text of an ntString node at `position`, else null.
 const std::string* value_list_get_string(const value_list* list, uint32_t position);
+// Releases the list with its nodes and values; the handle becomes null. Scope
+// exit of the handle does the same.
 void value_list_free(std::unique_ptr<value_list>& list);
 void value_list_print(const value_list& list, FILE* out);
 

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/data_set.h"
+#include "base/log.h"
+#include "base/result_code.h"
 #include "commands/info.h"
 #include "commands/setup.h"
 #include "commands/sync.h"
 #include "config/conf.h"
-#include "front/log.h"
 #include "front/options.h"
 #include "service/request.h"
 #include "service/transfer.h"
@@ -21,6 +23,19 @@ namespace {
 // The longest data directory path the rest of zarv is built for.
 constexpr size_t kMaxDataDir = 4096;
 
+bool Wanted(const RunOptions& o, uint32_t type) {
+  switch (type) {
+    case kRequestTargets:
+      return o.getTargets;
+    case kRequestChannels:
+      return o.getChannels;
+    case kRequestJobs:
+      return o.getJobs;
+    default:
+      return false;
+  }
+}
+
 // One command of a run. Returns the result code; sets *quiet for the help
 // and hint paths, which leave without a closing log line.
 int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
@@ -28,12 +43,12 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
   if (o.help) {
     PrintUsage(argv[0]);
     *quiet = true;
-    return 0;
+    return kResultOk;
   }
   if (!o.setup && !o.info && !o.getTargets && !o.getChannels && !o.getJobs) {
     printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
     *quiet = true;
-    return 0;
+    return kResultOk;
   }
 
   if (!o.pathGiven || !o.path) {
@@ -42,21 +57,21 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
   }
   if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
     WriteLog("Error: path at %s does not exist\n", o.path ? o.path->c_str() : "null");
-    return 100;
+    return kResultNoBaseDir;
   }
 
   std::string data_dir = *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
   if (data_dir.size() > kMaxDataDir || EnsureDirectory(data_dir.c_str(), true) != 0) {
     WriteLog("Error: path at %s does not exist or could not be created\n", data_dir.c_str());
-    return 101;
+    return kResultNoDataDir;
   }
 
   // -i wins over -s and the syncs; -s over the syncs.
-  int32_t result = 0;
+  int32_t result = kResultOk;
   if (o.setup && !o.info) {
     if (!conf_create(data_dir)) {
       WriteLog("Error: failed creating new config\n");
-      return 102;
+      return kResultConfCreateFailed;
     }
     if (o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target)
       RunSetup(o, &result);
@@ -65,16 +80,15 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
 
   if (!conf_read(data_dir, o.verbose)) {
     WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
-    return 103;
+    return kResultConfReadFailed;
   }
   if (o.info) {
     PrintInfo(stdout);
-    return 0;
+    return kResultOk;
   }
-  const bool wanted[] = {o.getTargets, o.getChannels, o.getJobs};
-  for (uint32_t type = kRequestTargets; type <= kRequestJobs; ++type) {
-    if (wanted[type - kRequestTargets] && result == 0)
-      RunDataSync(type, o.force, o.verbose, &result);
+  for (const DataSet& set : kDataSets) {
+    if (Wanted(o, set.type) && result == kResultOk)
+      RunDataSync(set.type, o.force, o.verbose, &result);
   }
   return result;
 }
@@ -91,8 +105,9 @@ int EnsureDirectory(const char* path, bool create) {
 
 int32_t RunZarv(int argc, char** argv) {
   InitTransfer();
+  SetServiceBase(getenv("ZARV_SERVICE_URL"));
   bool quiet = false;
-  int32_t result = 0;
+  int32_t result = kResultOk;
   {
     RunOptions options;
     result = RunCommand(argc, argv, options, &quiet);
@@ -100,9 +115,4 @@ int32_t RunZarv(int argc, char** argv) {
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();
   return result;
-}
-
-int ExitStatusFor(int32_t result) {
-  int status = static_cast<int>(static_cast<uint32_t>(result) & 0xFF);
-  return status == 0 && result != 0 ? 255 : status;
 }

@@ -12,8 +12,4 @@ int EnsureDirectory(const char* path, bool create);
 // Runs zarv and returns the result code.
 int32_t RunZarv(int argc, char** argv);
 
-// The process exit status for a result code: its low 8 bits, but never 0 for
-// a nonzero code (255 then).
-int ExitStatusFor(int32_t result);
-
 #endif  // ZARV_FRONT_DRIVER_H_

@@ -10,15 +10,6 @@
 
 namespace {
 
-TEST(ExitStatusFor, LowEightBitsButNeverZeroForAFailure) {
-  struct Case {
-    int32_t result;
-    int status;
-  } cases[] = {{0, 0},    {100, 100}, {104, 104}, {300, 44},  {400, 144}, {501, 245}, {502, 246},
-               {600, 88}, {602, 90},  {256, 255}, {512, 255}, {-1, 255},  {257, 1}};
-  for (const Case& c : cases) EXPECT_EQ(ExitStatusFor(c.result), c.status) << c.result;
-}
-
 TEST(EnsureDirectory, ExistsOrCreatesOneLevel) {
   TempDir dir;
   WriteFile(dir / "file", "x");

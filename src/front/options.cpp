@@ -52,6 +52,7 @@ void SetLongOnly(int index, RunOptions& o) {
 }  // namespace
 
 void ParseCommandLine(int argc, char** argv, RunOptions& o) {
+  optind = 0;  // a full restart of getopt, so that a second parse sees it all
   for (;;) {
     int index = 0;
     int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &index);

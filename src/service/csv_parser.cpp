@@ -161,10 +161,6 @@ int Verdict(const csv_parser& p) {
 
 }  // namespace
 
-std::unique_ptr<csv_parser> csv_parser_new() {
-  return std::make_unique<csv_parser>();
-}
-
 void csv_parser_init(csv_parser& parser) {
   parser.state = csv_state::CellStart;
   parser.cell_length = 0;
@@ -194,7 +190,6 @@ std::unique_ptr<value_list> csv_parse_line(const char* line) {
   if (line) csv_parser_exec(parser, line, strlen(line) + 1);
   if (!line || csv_parser_finish(parser) != 1) {
     fputs("ERROR csv_parser: parsing input\n", stderr);
-    value_list_free(parser.list);
     return nullptr;
   }
   return csv_parser_take_list(parser);

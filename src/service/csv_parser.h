@@ -39,8 +39,7 @@ struct csv_parser {
 // parsing input\n" on standard error. `line` ends at its first zero byte.
 std::unique_ptr<value_list> csv_parse_line(const char* line);
 
-// The three steps csv_parse_line is built from.
-std::unique_ptr<csv_parser> csv_parser_new();
+// The steps csv_parse_line is built from.
 void csv_parser_init(csv_parser& parser);
 // Feeds `length` bytes (the end byte, zero, included by csv_parse_line).
 // -1 in Error, 1 in an accepting state, else 0.

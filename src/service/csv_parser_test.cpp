@@ -98,7 +98,7 @@ TEST(CsvParseLine, StopsAtZeroByte) {
 }
 
 TEST(CsvParser, StepsReportState) {
-  std::unique_ptr<csv_parser> parser = csv_parser_new();
+  auto parser = std::make_unique<csv_parser>();
   csv_parser_init(*parser);
   EXPECT_EQ(csv_parser_exec(*parser, "a,", 2), 1);
   EXPECT_EQ(csv_parser_exec(*parser, "\"b", 2), 0);

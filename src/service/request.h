@@ -8,21 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "containers/dict_hash.h"
+#include "base/data_set.h"
 
+struct dict_hash;
 struct ResponseBuffer;
 
-// Request types: 0 and 1 are issued by no command.
-constexpr uint32_t kRequestPing = 0;
-constexpr uint32_t kRequestProduct = 1;
-constexpr uint32_t kRequestSetup = 2;
-constexpr uint32_t kRequestTargets = 3;
-constexpr uint32_t kRequestChannels = 4;
-constexpr uint32_t kRequestJobs = 5;
-
-// A stored text: length byte n (1 to 79), then n bytes XORed with the
-// scramble key.
-constexpr int kScrambledRecordSize = 80;
+// The product id every request names.
+constexpr const char* kProductId = "35";
 
 // The plain text of a stored record, in a process-wide buffer that the next
 // call overwrites; null when `record` is null or its length byte is 0.
@@ -31,8 +23,12 @@ const char* UnscrambleText(const unsigned char* record);
 // The stored record of the access-hash format.
 const unsigned char* AccessHashFormatRecord();
 
-// The service address for a type 0 to 5: the built-in table, or the base
-// from a non-empty ZARV_SERVICE_URL followed by the type's endpoint.
+// Replaces the built-in service base for this run when `base` is not null
+// and not empty (the run passes ZARV_SERVICE_URL); null restores it.
+void SetServiceBase(const char* base);
+
+// The service address for a type 0 to 5: the built-in table, or the base set
+// with SetServiceBase followed by the type's endpoint.
 std::string ServiceAddress(uint32_t type);
 
 // Letters and digits stay, the six C white-space bytes become "+", every
@@ -40,8 +36,9 @@ std::string ServiceAddress(uint32_t type);
 std::string UrlEncode(const char* text);
 
 // Adds a request parameter, key and value encoded with UrlEncode; an absent
-// value is sent as the empty text.
+// value is sent as the empty text. A stored text is a lookup's result.
 void AddRequestParam(dict_hash& params, const char* key, const char* value);
+void AddRequestParam(dict_hash& params, const char* key, const std::string* value);
 
 // The address, then "?key=value" and "&key=value" in iteration order.
 std::string BuildRequestUrl(uint32_t type, const dict_hash* params);

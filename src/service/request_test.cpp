@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/conf.h"
+#include "containers/dict_hash.h"
 #include "service/transfer.h"
 #include "support/process.h"
 
@@ -15,24 +16,11 @@ namespace {
 
 const char* const kEndpoints[] = {"ping", "product", "setup", "targets", "channels", "jobs"};
 
-// Runs a test without ZARV_SERVICE_URL and puts back what was there.
-class ServiceUrlEnv {
+// Runs a test on the built-in service base and puts it back afterwards.
+class ServiceBaseScope {
  public:
-  ServiceUrlEnv() {
-    const char* old = getenv("ZARV_SERVICE_URL");
-    if (old) saved_ = old;
-    unsetenv("ZARV_SERVICE_URL");
-  }
-  ~ServiceUrlEnv() {
-    if (saved_) {
-      setenv("ZARV_SERVICE_URL", saved_->c_str(), 1);
-    } else {
-      unsetenv("ZARV_SERVICE_URL");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
+  ServiceBaseScope() { SetServiceBase(nullptr); }
+  ~ServiceBaseScope() { SetServiceBase(nullptr); }
 };
 
 std::unique_ptr<dict_hash> Params(std::initializer_list<std::pair<const char*, const char*>> kv) {
@@ -94,7 +82,7 @@ TEST(UnscrambleText, SharesOneBuffer) {
 }
 
 TEST(ServiceAddress, TableOrEnvironment) {
-  ServiceUrlEnv env;
+  ServiceBaseScope env;
   const std::string ping = ServiceAddress(kRequestPing);
   ASSERT_GT(ping.size(), strlen("/ping"));
   const std::string base = ping.substr(0, ping.size() - strlen("/ping"));
@@ -104,19 +92,19 @@ TEST(ServiceAddress, TableOrEnvironment) {
     EXPECT_LE(address.size(), 79u);
   }
 
-  setenv("ZARV_SERVICE_URL", "", 1);
+  SetServiceBase("");
   EXPECT_EQ(ServiceAddress(kRequestJobs), base + "/jobs");
-  setenv("ZARV_SERVICE_URL", "http://127.0.0.1:8080/svc", 1);
+  SetServiceBase("http://127.0.0.1:8080/svc");
   EXPECT_EQ(ServiceAddress(kRequestJobs), "http://127.0.0.1:8080/svc/jobs");
   EXPECT_EQ(ServiceAddress(kRequestSetup), "http://127.0.0.1:8080/svc/setup");
   const std::string long_base = "http://127.0.0.1/" + std::string(100, 'p');
-  setenv("ZARV_SERVICE_URL", long_base.c_str(), 1);
+  SetServiceBase(long_base.c_str());
   EXPECT_EQ(ServiceAddress(kRequestTargets), long_base + "/targets");
 }
 
 TEST(BuildRequestUrl, JoinsParametersInIterationOrder) {
-  ServiceUrlEnv env;
-  setenv("ZARV_SERVICE_URL", "http://127.0.0.1:1/s", 1);
+  ServiceBaseScope env;
+  SetServiceBase("http://127.0.0.1:1/s");
   EXPECT_EQ(BuildRequestUrl(kRequestJobs, nullptr), "http://127.0.0.1:1/s/jobs");
   EXPECT_EQ(BuildRequestUrl(kRequestJobs, Params({}).get()), "http://127.0.0.1:1/s/jobs");
   EXPECT_EQ(BuildRequestUrl(kRequestTargets, Params({{"k", "v"}}).get()),
@@ -131,12 +119,12 @@ class CreateServiceRequestTest : public testing::Test {
   void SetUp() override { ASSERT_NE(conf_create(dir_.path()), nullptr); }
   void TearDown() override { conf_release(); }
 
-  ServiceUrlEnv env_;
+  ServiceBaseScope env_;
   TempDir dir_;
 };
 
 TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
-  setenv("ZARV_SERVICE_URL", "http://127.0.0.1:1/s", 1);
+  SetServiceBase("http://127.0.0.1:1/s");
   std::unique_ptr<ServiceRequest> ping = CreateServiceRequest(kRequestPing, nullptr);
   ASSERT_NE(ping, nullptr);
   EXPECT_EQ(ping->type, 0);

@@ -5,22 +5,20 @@
 #include <ctime>
 #include <memory>
 
-#include "config/conf.h"
+#include "base/data_set.h"
+#include "base/log.h"
+#include "base/result_code.h"
+#include "base/text.h"
 #include "containers/value_list.h"
-#include "front/log.h"
 #include "service/csv_parser.h"
-#include "service/request.h"
+#include "service/transfer.h"
 
 namespace {
-
-constexpr int32_t kNoHeader = 402;
-constexpr int32_t kBadHeader = 403;
-constexpr int32_t kBadDoctype = 200;
 
 // Number of a cell by the C library's rules; an absent cell reads as 0.
 int32_t CellNumber(const value_list* cells, uint32_t position) {
   const std::string* text = value_list_get_string(cells, position);
-  return text ? conf_parse_int(text->c_str()) : 0;
+  return text ? ParseInt32(text->c_str()) : 0;
 }
 
 // A cell as the zero-terminated text it was parsed into.
@@ -72,7 +70,7 @@ bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
   const std::string line = ReadResponseLine(buffer);
   if (line.empty()) {
     WriteLog("Error: failed getting response header\n");
-    Fail(result, kNoHeader);
+    Fail(result, kResultNoHeader);
     return false;
   }
 
@@ -80,10 +78,10 @@ bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
   if (!cells) {
     if (setup) {
       WriteLog("Error: failed getting response header\n");
-      Fail(result, kNoHeader);
+      Fail(result, kResultNoHeader);
     } else {
       WriteLog("Error: response header could not be parsed\n");
-      Fail(result, kBadHeader);
+      Fail(result, kResultBadHeader);
     }
     return false;
   }
@@ -91,8 +89,7 @@ bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
   if (cells->count < 3) {
     WriteLog("Error: response header has only %d values instead of 3 or more\n",
              static_cast<int>(cells->count));
-    Fail(result, kBadHeader);
-    value_list_free(cells);
+    Fail(result, kResultBadHeader);
     return false;
   }
 
@@ -112,7 +109,6 @@ bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
   if (code != 0) {
     WriteLog("Error: server returned error %d\n", code);
     Fail(result, code);
-    value_list_free(cells);
     return false;
   }
 
@@ -133,12 +129,10 @@ bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
   const char* doctype = CellText(cells.get(), doctype_cell);
   if (strcmp(doctype, "csv") != 0) {
     WriteLog("Error: doctype %s is not supported\n", doctype);
-    Fail(result, kBadDoctype);
-    value_list_free(cells);
+    Fail(result, kResultBadDoctype);
     return false;
   }
 
-  value_list_free(cells);
   if (header) {
     header->count = parsed.count;
     if (!setup) header->serial = parsed.serial;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/transfer.h"
+struct ResponseBuffer;
 
 struct ResponseHeader {
   int32_t serial = 0;  // not set for the setup request

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/data_set.h"
 #include "config/conf.h"
-#include "service/request.h"
+#include "service/transfer.h"
 
 namespace {
 

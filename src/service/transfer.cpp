@@ -8,7 +8,9 @@
 #include <limits>
 #include <new>
 
-#include "front/log.h"
+#include "base/log.h"
+#include "base/result_code.h"
+#include "service/request.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ void InitTransfer() {
 void PerformRequest(uint32_t type, const dict_hash* params,
                     std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose) {
   if (type > kRequestJobs) {
-    if (result) *result = 300;
+    if (result) *result = kResultBadRequestType;
     return;
   }
   std::unique_ptr<ServiceRequest> request = CreateServiceRequest(type, params);
@@ -95,7 +97,6 @@ void PerformRequest(uint32_t type, const dict_hash* params,
     }
     if (response) *response = std::move(request->response);
   }
-  ReleaseServiceRequest(*request);
 }
 
 int CallUrl(ServiceRequest& request) {
@@ -107,27 +108,27 @@ int CallUrl(ServiceRequest& request) {
   std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
   if (!curl) {
     LogCurlError(CURLE_FAILED_INIT, nullptr);
-    return 600;
+    return kResultTransferFailed;
   }
 
   std::string post_url;
   CURLcode rc = SetOptions(curl.get(), request, &post_url, body.get(), &header, error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
 
-  int result = 0;
+  int result = kResultOk;
   long status = 0;
   if (rc != CURLE_OK) {
     LogCurlError(rc, error_text);
-    result = 600;
+    result = kResultTransferFailed;
   } else if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
     WriteLog("Error: requesting server status failed\n");
-    result = 602;
+    result = kResultNoHttpStatus;
   } else if (status != 200) {
     WriteLog("Error: server status received: %ld\n", status);
-    result = 601;
+    result = kResultHttpStatus;
   }
 
-  if (result == 0 && !body->data.empty() && body->data[0] != '\0')
+  if (result == kResultOk && !body->data.empty() && body->data[0] != '\0')
     request.response = std::move(body);
   return result;
 }
@@ -160,8 +161,5 @@ void ReleaseServiceRequest(ServiceRequest& request) {
   std::string().swap(request.url);
   request.proxyHost.reset();
   request.proxyPort.reset();
-  if (request.response) {
-    ClearResponseBuffer(request.response.get());
-    request.response.reset();
-  }
+  request.response.reset();
 }

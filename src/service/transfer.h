@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "containers/dict_hash.h"
-#include "service/request.h"
+struct dict_hash;
+struct ServiceRequest;
 
 struct ResponseBuffer {
   std::string data;       // the bytes received; c_str() adds the zero byte
@@ -20,20 +20,26 @@ struct ResponseBuffer {
 // Once per process, before any transfer.
 void InitTransfer();
 
-// Sets *result (300 for a type above 5, else what CallUrl gives) and, for a
+// Sets *result (kResultBadRequestType for a type above 5, else what CallUrl
+// gives) and, for a
 // successful transfer with a non-empty body, moves the body into *response.
 // A request refused by CreateServiceRequest leaves both alone.
 void PerformRequest(uint32_t type, const dict_hash* params,
                     std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose);
 
-// 0, 600 (libcurl failure), 601 (status not 200) or 602 (no status).
+// kResultOk, kResultTransferFailed (libcurl failure), kResultHttpStatus
+// (status not 200) or kResultNoHttpStatus (no status).
 int CallUrl(ServiceRequest& request);
 
 // libcurl's write and header callback; `userdata` is a ResponseBuffer.
 size_t AppendResponseData(char* bytes, size_t size, size_t nitems, void* userdata);
 
+// Drops the bytes and rewinds; the record stays. Null does nothing.
 void ClearResponseBuffer(ResponseBuffer* buffer);
+// Releases the record with its bytes and empties the handle, as scope exit
+// of the handle would.
 void FreeResponseBuffer(std::unique_ptr<ResponseBuffer>& buffer);
+// Empties the request's URL, proxy fields and response; the record stays.
 void ReleaseServiceRequest(ServiceRequest& request);
 
 #endif  // ZARV_SERVICE_TRANSFER_H_

@@ -46,10 +46,10 @@ class TransferTest : public ::testing::Test {
                              "no_proxy", "NO_PROXY"})
       unsetenv(name);
     ASSERT_NE(conf_create(dir_.path()), nullptr);
-    setenv("ZARV_SERVICE_URL", service_.base_url().c_str(), 1);
+    SetServiceBase(service_.base_url().c_str());
   }
   void TearDown() override {
-    unsetenv("ZARV_SERVICE_URL");
+    SetServiceBase(nullptr);
     conf_release();
   }
 

@@ -1,11 +1,16 @@
 // The run's log: one timestamped entry per call, appended to zarv.log in the
 // data directory, or written to standard error while no data directory is
 // bound or the log cannot be opened.
-#ifndef ZARV_FRONT_LOG_H_
-#define ZARV_FRONT_LOG_H_
+#ifndef ZARV_BASE_LOG_H_
+#define ZARV_BASE_LOG_H_
+
+// The directory whose zarv.log takes the entries from now on; null sends
+// them to standard error. The configuration binds it when it is created or
+// read and drops it when released.
+void SetLogDirectory(const char* dir);
 
 // Formats like printf; the message supplies its own "\n" and is cut at 1023
 // characters. Failures are ignored.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-#endif  // ZARV_FRONT_LOG_H_
+#endif  // ZARV_BASE_LOG_H_

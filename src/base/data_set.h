@@ -1,0 +1,41 @@
+// The request types of the service and the three data sets zarv keeps: for
+// each, its section in zarv.conf, its data file, endpoint, schedule, log
+// messages and info label. Everything that depends on a data set reads it
+// here.
+#ifndef ZARV_BASE_DATA_SET_H_
+#define ZARV_BASE_DATA_SET_H_
+
+#include <cstdint>
+
+// Request types: 0 and 1 are issued by no command.
+constexpr uint32_t kRequestPing = 0;
+constexpr uint32_t kRequestProduct = 1;
+constexpr uint32_t kRequestSetup = 2;
+constexpr uint32_t kRequestTargets = 3;
+constexpr uint32_t kRequestChannels = 4;
+constexpr uint32_t kRequestJobs = 5;
+constexpr uint32_t kRequestTypeCount = 6;
+
+// The last path segment of each request type's service address.
+const char* RequestEndpoint(uint32_t type);
+
+struct DataSet {
+  uint32_t type;
+  const char* section;  // "TARGETS": also names the hook, TARGETS.action
+  const char* file;     // in the data directory
+  // Minimum seconds between two syncs; one second short of 24 hours, 12
+  // hours and 10 minutes, so a scheduler firing exactly on the period is
+  // never turned away by a second of jitter.
+  uint32_t min_interval;
+  const char* start_message;
+  const char* not_due_message;
+  const char* info_label;  // right-aligned for the info report
+};
+
+// The data sets in the order a run syncs them.
+extern const DataSet kDataSets[3];
+
+// The data set of request types 3 to 5, else null.
+const DataSet* FindDataSet(uint32_t type);
+
+#endif  // ZARV_BASE_DATA_SET_H_

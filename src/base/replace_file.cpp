@@ -1,0 +1,100 @@
+#include "base/replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new hidden file beside `path`; never follows or reuses an existing name.
+int CreateTemporary(const std::string& path, mode_t mode, std::string* temp) {
+  const std::string stem =
+      DirectoryOf(path) + "/." + NameOf(path) + ".tmp" + std::to_string(getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = stem + std::to_string(attempt);
+    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(std::string path, mode_t mode) : path_(std::move(path)) {
+  fd_ = CreateTemporary(path_, mode, &temp_);
+  if (fd_ < 0) status_ = ReplaceStatus::kNotCreated;
+}
+
+FileReplacement::~FileReplacement() {
+  Abandon();
+}
+
+void FileReplacement::Abandon() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+bool FileReplacement::Write(const char* bytes, size_t length) {
+  if (status_ != ReplaceStatus::kOk) return false;
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd_, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      status_ = ReplaceStatus::kWriteFailed;
+      Abandon();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ReplaceStatus FileReplacement::Commit() {
+  if (status_ != ReplaceStatus::kOk) return status_;
+  bool complete = fsync(fd_) == 0;
+  complete = close(fd_) == 0 && complete;
+  fd_ = -1;
+  if (!complete) {
+    status_ = ReplaceStatus::kWriteFailed;
+  } else if (rename(temp_.c_str(), path_.c_str()) != 0) {
+    status_ = ReplaceStatus::kNotRenamed;
+  } else {
+    temp_.clear();  // it is the target now
+    if (!SyncDirectory(DirectoryOf(path_))) status_ = ReplaceStatus::kDirNotSynced;
+  }
+  Abandon();
+  return status_;
+}
+
+ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  FileReplacement replacement(path, mode);
+  replacement.Write(bytes.data(), bytes.size());
+  return replacement.Commit();
+}

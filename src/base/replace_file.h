@@ -1,0 +1,50 @@
+// Replacing a file whole: the new bytes go into a temporary file beside the
+// target, are synced to disk and renamed over the target, and the directory
+// is synced after. Readers see the old file or the new one, never a part of
+// one, and a failure at any step leaves the old file as it was.
+#ifndef ZARV_BASE_REPLACE_FILE_H_
+#define ZARV_BASE_REPLACE_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+enum class ReplaceStatus {
+  kOk,
+  kNotCreated,    // the temporary file could not be created
+  kWriteFailed,   // written short, or not synced or closed cleanly
+  kNotRenamed,    // the rename over the target failed
+  kDirNotSynced,  // renamed, but the directory could not be synced
+};
+
+// One replacement in progress. The temporary file is made by the
+// constructor; it is removed again unless Commit() renames it into place.
+class FileReplacement {
+ public:
+  // `mode` is given to the new file as open(2) does (less the umask).
+  FileReplacement(std::string path, mode_t mode);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // kOk while every step so far succeeded, else the first failure.
+  ReplaceStatus status() const { return status_; }
+  // Appends bytes, retrying after signals; false once anything failed.
+  bool Write(const char* bytes, size_t length);
+  // Syncs, closes and renames over the target, then syncs the directory.
+  ReplaceStatus Commit();
+
+ private:
+  void Abandon();
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  ReplaceStatus status_ = ReplaceStatus::kOk;
+};
+
+// The whole replacement for bytes already at hand.
+ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode);
+
+#endif  // ZARV_BASE_REPLACE_FILE_H_

@@ -1,0 +1,26 @@
+#include "base/text.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+bool IsLetterOrDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+int32_t ParseInt32(const char* text) {
+  if (!text) return 0;
+  long v = strtol(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+std::string LocalTimeText(time_t seconds) {
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  char text[96];  // room for any int fields, though 19 characters are used
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}

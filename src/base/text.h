@@ -1,0 +1,21 @@
+// Small text helpers every layer uses: the C-locale letter-or-digit test,
+// decimal numbers read by the C library's rules, and the local-time stamp.
+#ifndef ZARV_BASE_TEXT_H_
+#define ZARV_BASE_TEXT_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// ASCII letters and digits only, whatever the locale.
+bool IsLetterOrDigit(unsigned char c);
+
+// A decimal number the way strtol reads it in base 10, clamped to the signed
+// 32-bit range: leading blanks and a sign, stops at the first non-digit, no
+// digits give 0. Null reads as 0.
+int32_t ParseInt32(const char* text);
+
+// "YYYY-MM-DD hh:mm:ss" in local time.
+std::string LocalTimeText(time_t seconds);
+
+#endif  // ZARV_BASE_TEXT_H_

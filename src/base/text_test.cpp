@@ -1,0 +1,42 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+TEST(ParseInt32, CLibraryRules) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"42", 42},
+               {"  -7x", -7},
+               {"+5", 5},
+               {"abc", 0},
+               {"", 0},
+               {"\t 12 3", 12},
+               {"2147483648", INT32_MAX},
+               {"-2147483649", INT32_MIN}};
+  for (const Case& c : cases) EXPECT_EQ(ParseInt32(c.text), c.value) << c.text;
+  EXPECT_EQ(ParseInt32(nullptr), 0);
+}
+
+TEST(IsLetterOrDigit, AsciiOnly) {
+  int count = 0;
+  for (int c = 0; c < 256; ++c) count += IsLetterOrDigit(static_cast<unsigned char>(c));
+  EXPECT_EQ(count, 62);
+  EXPECT_TRUE(IsLetterOrDigit('z'));
+  EXPECT_FALSE(IsLetterOrDigit('_'));
+  EXPECT_FALSE(IsLetterOrDigit(0xE9));
+}
+
+TEST(LocalTimeText, ZeroFilledFields) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(LocalTimeText(1704099903), "2024-01-01 09:05:03");
+  EXPECT_EQ(LocalTimeText(0), "1970-01-01 00:00:00");
+}
+
+}  // namespace
