@@ -9,6 +9,7 @@
 
 #include "base/data_set.h"
 #include "config/conf.h"
+#include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -83,19 +84,10 @@ class HooksTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Everything in the log after the timestamp of each entry.
-std::string LogMessages(const std::string& dir) {
-  std::string log = ReadFile(dir + "/zarv.log");
+// Every message logged to the data directory's zarv.log, each with its "\n".
+std::string LoggedIn(const std::string& dir) {
   std::string messages;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    end = end == std::string::npos ? log.size() : end + 1;
-    std::string line = log.substr(pos, end - pos);
-    size_t gap = line.find("  ");
-    messages += gap == std::string::npos ? line : line.substr(gap + 2);
-    pos = end;
-  }
+  for (const std::string& m : LogMessages(ReadFile(dir + "/zarv.log"))) messages += m + "\n";
   return messages;
 }
 
@@ -130,7 +122,7 @@ TEST_F(HooksTest, RunActionScriptLogsWaitStatus) {
     WriteFile(path, Replace(c.script, "@", dir_.path()), 0755);
     unlink((dir_ / "zarv.log").c_str());
     RunActionScript(c.type);
-    EXPECT_EQ(LogMessages(dir_.path()), c.logged);
+    EXPECT_EQ(LoggedIn(dir_.path()), c.logged);
     unlink(path.c_str());
   }
 }
@@ -173,7 +165,7 @@ TEST_F(HooksTest, RunActionScriptRunsPlainCommandsThroughShell) {
   WriteFile(dir_ / "JOBS.action", "printf '%s\\n%s\\n' \"$0\" \"$#\" > \"${0%/*}/args\"\n", 0755);
   RunActionScript(kRequestJobs);
   EXPECT_EQ(ReadFile(dir_ / "args"), dir_ / "JOBS.action\n0\n");
-  EXPECT_EQ(LogMessages(dir_.path()), "Info: calling JOBS.action returned 0\n");
+  EXPECT_EQ(LoggedIn(dir_.path()), "Info: calling JOBS.action returned 0\n");
 }
 
 // Restores the working directory on scope exit.
@@ -201,7 +193,7 @@ TEST(RunActionScriptTest, ShellCharactersInDataDirectoryAreNotInterpreted) {
     ScopedChdir cd(base.path());
     conf_create(dir);
     RunActionScript(kRequestJobs);
-    EXPECT_EQ(LogMessages(dir), "Info: calling JOBS.action returned 0\n");
+    EXPECT_EQ(LoggedIn(dir), "Info: calling JOBS.action returned 0\n");
     conf_release();
   }
   EXPECT_EQ(ReadFile(dir + "/args"), dir + "/JOBS.action\n0\n");

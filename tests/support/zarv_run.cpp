@@ -1,9 +1,5 @@
 #include "support/zarv_run.h"
 
-#include <gtest/gtest.h>
-
-#include <cctype>
-#include <sstream>
 
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0) {
@@ -20,21 +16,4 @@ ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& 
   if (!env.service_url.empty()) command.env.push_back("ZARV_SERVICE_URL=" + env.service_url);
   command.env.insert(command.env.end(), env.extra.begin(), env.extra.end());
   return RunProcess(command);
-}
-
-std::vector<std::string> LogMessages(const std::string& log_text) {
-  // "2007-03-03 14:05:09  ": digits where the pattern has 'd'.
-  static const std::string pattern = "dddd-dd-dd dd:dd:dd  ";
-  std::vector<std::string> messages;
-  std::istringstream in(log_text);
-  for (std::string line; std::getline(in, line);) {
-    bool stamped = line.size() >= pattern.size();
-    for (size_t i = 0; stamped && i < pattern.size(); ++i) {
-      stamped = pattern[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0
-                                  : line[i] == pattern[i];
-    }
-    EXPECT_TRUE(stamped) << "bad log line: " << line;
-    messages.push_back(stamped ? line.substr(pattern.size()) : line);
-  }
-  return messages;
 }

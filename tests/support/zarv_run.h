@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "support/process.h"
 
 struct ZarvEnv {
@@ -18,9 +19,5 @@ struct ZarvEnv {
 // Runs zarv with `args`; argv[0] is the binary's path unless `argv0` is set.
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0 = "");
-
-// The log lines with their timestamps taken off; checks that every line
-// starts with "YYYY-MM-DD hh:mm:ss" and two blanks.
-std::vector<std::string> LogMessages(const std::string& log_text);
 
 #endif  // ZARV_TESTS_SUPPORT_ZARV_RUN_H_

@@ -1,0 +1,85 @@
+#include "front/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Parses `args` (argv[0] added) in this process, as often as a test likes.
+RunOptions Parse(std::vector<std::string> args, std::string* printed = nullptr) {
+  args.insert(args.begin(), "zarv");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunOptions o;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();  // getopt's own complaints
+  ParseCommandLine(static_cast<int>(args.size()), argv.data(), o);
+  std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  if (printed) *printed = out;
+  return o;
+}
+
+// The flags of a RunOptions as letters, in a fixed order, for short tables.
+std::string Flags(const RunOptions& o) {
+  std::string f;
+  const std::pair<bool, char> flags[] = {
+      {o.help, 'h'},       {o.info, 'i'},        {o.setup, 's'},      {o.pathGiven, 'p'},
+      {o.force, 'f'},      {o.verbose, 'v'},     {o.getTargets, 't'}, {o.getChannels, 'c'},
+      {o.getJobs, 'j'},    {o.loginGiven, 'L'},  {o.passwdGiven, 'P'}, {o.targetGiven, 'T'},
+      {o.useProxy, 'U'}};
+  for (const auto& [set, letter] : flags) {
+    if (set) f += letter;
+  }
+  return f;
+}
+
+TEST(ParseCommandLine, ArgumentsToOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string flags;
+  } cases[] = {
+      {{}, ""},
+      {{"-t", "-c", "-j"}, "tcj"},
+      {{"-tcj", "-f", "-v"}, "fvtcj"},
+      {{"--gettargets", "--getch", "--getj"}, "tcj"},  // unique prefixes
+      {{"-i", "-s"}, "is"},
+      {{"-h"}, "h"},
+      {{"-?"}, "h"},
+      {{"-x"}, "h"},           // unknown option: help
+      {{"--get"}, "h"},        // ambiguous prefix: help
+      {{"-p"}, "h"},           // argument missing: help
+      {{"--ver"}, "v"},        // --verbose
+      {{"--useProxy"}, "U"},
+      {{"-s", "--login", "a", "--passwd", "b", "--target", "c"}, "sLPT"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    EXPECT_EQ(Flags(Parse(c.args)), c.flags) << joined;
+  }
+}
+
+TEST(ParseCommandLine, ValuesAreCopied) {
+  RunOptions o = Parse({"-s", "--login=jane", "--passwd", "pw", "--target", "site", "--proxyHost",
+                        "proxy", "--proxyPort=3128", "-p", "/data"});
+  EXPECT_EQ(o.login, "jane");
+  EXPECT_EQ(o.passwd, "pw");
+  EXPECT_EQ(o.target, "site");
+  EXPECT_EQ(o.proxyHost, "proxy");
+  EXPECT_EQ(o.proxyPort, "3128");
+  EXPECT_EQ(o.path, "/data");
+  EXPECT_FALSE(o.hash);
+}
+
+TEST(ParseCommandLine, LeftoverArgumentsArePrinted) {
+  std::string printed;
+  RunOptions o = Parse({"-j", "extra", "more"}, &printed);
+  EXPECT_TRUE(o.getJobs);
+  EXPECT_EQ(printed, "non-option ARGV-elements: extra more \n");
+}
+
+}  // namespace
