@@ -9,3 +9,13 @@ build=build/test
 cmake -S . -B "$build" -DZARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# The same tests once more as an unprivileged user, so that nothing passes
+# only because root may do anything. Only tests that need a second real user
+# skip themselves there.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod -R a+rX "$build"
+  for t in "$build/zarv_unit_tests" "$build/tests/zarv_e2e_tests"; do
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp TMPDIR=/tmp "$t" --gtest_brief=1
+  done
+fi

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/zarv_run.h"
+#include "base/result_code.h"
+#include "support/zarv_test.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -59,22 +59,7 @@ std::string Usage(const std::string& p) {
          p + " -j -p /usr/local/data\n";
 }
 
-class CliTest : public testing::Test {
- protected:
-  CliTest() { env_.home = home_.path(); }
-  ProcessResult Run(const std::vector<std::string>& args, const std::string& argv0 = "") {
-    return RunZarvBinary(env_, args, argv0);
-  }
-  std::string DataDir() const { return home_ / ".zarv"; }
-  std::string Log() const { return ReadFile(DataDir() + "/zarv.log"); }
-  void WriteConf(const std::string& text) {
-    std::filesystem::create_directories(DataDir());
-    WriteFile(DataDir() + "/zarv.conf", text, 0600);
-  }
-
-  TempDir home_;
-  ZarvEnv env_;
-};
+class CliTest : public ZarvTest {};
 
 TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
   struct Case {
@@ -90,7 +75,7 @@ TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
   for (const Case& c : cases) {
     ProcessResult r = Run(c.args, "./some/dir/zarv");
     SCOPED_TRACE(c.args.back());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
     EXPECT_EQ(r.out, Usage("./some/dir/zarv"));
     if (c.option_error) {
       EXPECT_THAT(r.err, HasSubstr("zarv: "));  // the platform's own words
@@ -106,7 +91,7 @@ TEST_F(CliTest, NoCommandPrintsHint) {
       {}, {"-f"}, {"-v"}, {"-p", home_.path()}, {"--login", "a", "--passwd", "b"}, {"--useProxy"}};
   for (const auto& args : cases) {
     ProcessResult r = Run(args, "zarv");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
     EXPECT_EQ(r.out, "use zarv [-h|-?|--help] to get usage information\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(FileExists(DataDir()));
@@ -117,7 +102,7 @@ TEST_F(CliTest, NoCommandPrintsHint) {
 TEST_F(CliTest, LeftoverArgumentsArePrintedAndOptionsStillCount) {
   WriteConf("[SETUP]\nlogin=me;\n");
   ProcessResult r = Run({"x", "-i", "y"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(r.out, testing::StartsWith("non-option ARGV-elements: x y \n"));
   EXPECT_THAT(r.out, HasSubstr("         zarv login: me\n"));
 }
@@ -125,7 +110,7 @@ TEST_F(CliTest, LeftoverArgumentsArePrintedAndOptionsStillCount) {
 TEST_F(CliTest, MissingHomeFailsOnStandardError) {
   env_.home.clear();
   ProcessResult r = Run({"-t"});
-  EXPECT_EQ(r.exit_code, 100);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoBaseDir));
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(LogMessages(r.err),
               ElementsAre("Error: path at null does not exist", "Info: leaving with error 100"));
@@ -137,17 +122,19 @@ TEST_F(CliTest, DirectoryFailures) {
   WriteFile(home_ / "base/zarv", "x");
   struct Case {
     std::string path;
-    int code;
+    int32_t code;
     std::string message;
   } cases[] = {
-      {home_ / "plain", 100, "Error: path at " + (home_ / "plain") + " does not exist"},
-      {home_ / "absent", 100, "Error: path at " + (home_ / "absent") + " does not exist"},
-      {home_ / "base", 101,
+      {home_ / "plain", kResultNoBaseDir,
+       "Error: path at " + (home_ / "plain") + " does not exist"},
+      {home_ / "absent", kResultNoBaseDir,
+       "Error: path at " + (home_ / "absent") + " does not exist"},
+      {home_ / "base", kResultNoDataDir,
        "Error: path at " + (home_ / "base/zarv") + " does not exist or could not be created"},
   };
   for (const Case& c : cases) {
     ProcessResult r = Run({"-j", "-p", c.path});
-    EXPECT_EQ(r.exit_code, c.code) << c.path;
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << c.path;
     EXPECT_THAT(LogMessages(r.err),
                 ElementsAre(c.message, "Info: leaving with error " + std::to_string(c.code)));
   }
@@ -161,7 +148,7 @@ TEST_F(CliTest, DataDirectoryPathBeyondLimitFails) {
   ASSERT_EQ(base.size(), 4093u);
   std::filesystem::create_directories(base);
   ProcessResult r = Run({"-i", "-p", base});
-  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoDataDir));
   // The message is cut at 1023 characters, so it has no line end and the
   // closing entry follows on the same line.
   const std::string message =
@@ -175,7 +162,7 @@ TEST_F(CliTest, DataDirectoryPathBeyondLimitFails) {
 
 TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
   ProcessResult r = Run({"-t", "-c"});
-  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(FileMode(DataDir()), 0755 & ~0022);
   EXPECT_THAT(LogMessages(Log()),
@@ -184,7 +171,7 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
 
   // -p names the directory "zarv"; a trailing slash is kept as it is.
   r = Run({"-i", "-p", home_.path() + "/"});
-  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_TRUE(FileExists(home_ / "zarv/zarv.log"));
   EXPECT_THAT(LogMessages(ReadFile(home_ / "zarv/zarv.log")),
               ElementsAre("Error: failed reading/parsing config at " + home_.path() + "//zarv",
@@ -194,7 +181,7 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
 TEST_F(CliTest, UnopenableLogGoesToStandardError) {
   std::filesystem::create_directories(DataDir() + "/zarv.log");  // holds for root too
   ProcessResult r = Run({"-j"});
-  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_THAT(LogMessages(r.err),
               ElementsAre("Error: failed reading/parsing config at " + DataDir(),
                           "Info: leaving with error 103"));
@@ -207,7 +194,7 @@ TEST_F(CliTest, OverlongLogPathGoesToStandardError) {
   std::filesystem::create_directories(base + "/zarv");
   WriteFile(base + "/zarv/zarv.conf", "");
   ProcessResult r = Run({"-i", "-p", base});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(LogMessages(r.err), ElementsAre("Info: leaving with error 0"));
   EXPECT_FALSE(FileExists(base + "/zarv/zarv.log"));
 }
@@ -242,7 +229,7 @@ TEST_F(CliTest, InfoReport) {
              {"--info", "-s", "--login", "a", "--passwd", "b", "--target", "c"},
              {"-t", "-c", "-j", "-i"}}) {
       ProcessResult r = Run(args);
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
       EXPECT_EQ(r.out, c.report);
     }
   }
@@ -254,7 +241,7 @@ TEST_F(CliTest, InfoReport) {
 TEST_F(CliTest, UnparsableConfigFails) {
   WriteConf("[SETUP]\n login=x;\n");
   ProcessResult r = Run({"-i"});
-  EXPECT_EQ(r.exit_code, 103);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ERROR parser: parsing input\n");
   EXPECT_THAT(LogMessages(Log()),
@@ -265,7 +252,7 @@ TEST_F(CliTest, UnparsableConfigFails) {
 TEST_F(CliTest, VerboseEchoHidesTheAccessHash) {
   WriteConf("[SETUP]\nhash=c2VjcmV0c2VjcmV0c2VjcmV0PT0=;\nlogin=abc;\n");
   ProcessResult r = Run({"-i", "-v"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(r.out, testing::StartsWith("conf_parser: section set to [SETUP]\n"
                                          "conf_parser: sectionDict for SETUP not yet available "
                                          "-> creating\n"
@@ -287,7 +274,7 @@ TEST_F(CliTest, SetupWithoutAllValuesLeavesConfigAlone) {
   };
   for (const auto& args : cases) {
     ProcessResult r = Run(args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/test_service.h"
-#include "support/zarv_run.h"
+#include "base/result_code.h"
+#include "support/zarv_test.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -19,12 +18,9 @@ namespace {
 constexpr const char* kJaneHash = "2bmcfIqY6DFcfaoKVhDZhQ==";
 const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
 
-class SetupTest : public testing::Test {
+class SetupTest : public ZarvTest {
  protected:
-  SetupTest() {
-    env_.home = home_.path();
-    env_.service_url = service_.base_url();
-  }
+  SetupTest() : service_(service()) {}
 
   ProcessResult Setup(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-s",     "--login",  "jane",        "--passwd",
@@ -32,24 +28,16 @@ class SetupTest : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return RunZarvBinary(env_, args);
   }
-  std::string DataDir() const { return home_ / ".zarv"; }
-  std::string ConfPath() const { return DataDir() + "/zarv.conf"; }
-  std::vector<std::string> Log() const { return LogMessages(ReadFile(DataDir() + "/zarv.log")); }
-  void WriteOldConf() {
-    std::filesystem::create_directories(DataDir());
-    WriteFile(ConfPath(), kOldConf, 0600);
-  }
+  void WriteOldConf() { WriteConf(kOldConf); }
 
   const std::string kOldConf = "[SETUP]\nlogin=old;\n";
-  TempDir home_;
-  TestService service_;
-  ZarvEnv env_;
+  TestService& service_;
 };
 
 TEST_F(SetupTest, RegistersAndWritesTheConfiguration) {
   service_.Script("setup", 200, kGoodAnswer);
   ProcessResult r = Setup({"-t"});  // a sync request given with -s is ignored
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(
       ReadFile(ConfPath()),
@@ -60,7 +48,7 @@ TEST_F(SetupTest, RegistersAndWritesTheConfiguration) {
       "hash=" +
           std::string(kJaneHash) + ";\n");
   EXPECT_EQ(FileMode(ConfPath()), 0600);
-  EXPECT_THAT(Log(), ElementsAre("Info: setup started", "Info: leaving with error 0"));
+  EXPECT_THAT(Messages(), ElementsAre("Info: setup started", "Info: leaving with error 0"));
 
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -87,7 +75,7 @@ TEST_F(SetupTest, RegistersAndWritesTheConfiguration) {
 
 TEST_F(SetupTest, ValueLineMayLoseItsEmptyLastCell) {
   service_.Script("setup", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,\r\n");
-  EXPECT_EQ(Setup().exit_code, 0);
+  EXPECT_EQ(Setup().exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("aboValidThrough=2009-12-31;\n"));
 }
 
@@ -96,46 +84,54 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
     std::string name;
     int status;
     std::string body;
-    int exit_code;
+    int32_t code;
     std::vector<std::string> log;  // between the start and closing lines
   } cases[] = {
-      {"no value line", 200, "0,csv,1\r\nendtime,x,y\r\n", 0, {}},
-      {"four values", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b,c\r\n", 0, {}},
-      {"two names", 200, "0,csv,1\r\nendtime,x\r\n2009-12-31,a\r\n", 0, {}},
-      {"endtime not first", 200, "0,csv,1\r\nstart,endtime,x\r\n1,2,3\r\n", 0, {}},
-      {"bad value line", 200, "0,csv,1\r\nendtime,x,y\r\n\"2009\r\n", 0, {}},
+      {"no value line", 200, "0,csv,1\r\nendtime,x,y\r\n", kResultOk, {}},
+      {"four values", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b,c\r\n", kResultOk, {}},
+      {"two names", 200, "0,csv,1\r\nendtime,x\r\n2009-12-31,a\r\n", kResultOk, {}},
+      {"endtime not first", 200, "0,csv,1\r\nstart,endtime,x\r\n1,2,3\r\n", kResultOk, {}},
+      {"bad value line", 200, "0,csv,1\r\nendtime,x,y\r\n\"2009\r\n", kResultOk, {}},
       {"count 2",
        200,
        "0,csv,2\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
-       148,
+       kResultManyHardware,
        {"Error: zarv says user has more than one hardware"}},
       {"count 0",
        200,
        "0,csv,0\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
-       148,
+       kResultManyHardware,
        {"Error: zarv says user has more than one hardware"}},
       {"bad names",
        200,
        "0,csv,1\r\n\"endtime\r\n2009-12-31,a,b\r\n",
-       148,
+       kResultManyHardware,
        {"Error: zarv says user has more than one hardware"}},
       {"service error", 200, "5,csv,1\r\n", 5, {"Error: server returned error 5"}},
       {"code 1 is an error here", 200, "1,csv,1\r\n", 1, {"Error: server returned error 1"}},
-      {"doctype in second cell", 200, "0,5,csv,1\r\n", 200, {"Error: doctype 5 is not supported"}},
+      {"doctype in second cell",
+       200,
+       "0,5,csv,1\r\n",
+       kResultBadDoctype,
+       {"Error: doctype 5 is not supported"}},
       {"short header",
        200,
        "0,csv\r\n",
-       147,
+       kResultBadHeader,
        {"Error: response header has only 2 values instead of 3 or more"}},
-      {"unparsable header", 200, "0,\"csv\r\n", 146, {"Error: failed getting response header"}},
+      {"unparsable header",
+       200,
+       "0,\"csv\r\n",
+       kResultNoHeader,
+       {"Error: failed getting response header"}},
       {"empty first line",
        200,
        "\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
-       146,
+       kResultNoHeader,
        {"Error: failed getting response header"}},
-      {"empty body", 200, "", 0, {}},
-      {"HTTP 404", 404, kGoodAnswer, 89, {"Error: server status received: 404"}},
-      {"HTTP 302", 302, kGoodAnswer, 89, {"Error: server status received: 302"}},
+      {"empty body", 200, "", kResultOk, {}},
+      {"HTTP 404", 404, kGoodAnswer, kResultHttpStatus, {"Error: server status received: 404"}},
+      {"HTTP 302", 302, kGoodAnswer, kResultHttpStatus, {"Error: server status received: 302"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,27 +139,23 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
     WriteOldConf();
     service_.Script("setup", c.status, c.body);
     ProcessResult r = Setup();
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
     EXPECT_EQ(ReadFile(ConfPath()), kOldConf);
     std::vector<std::string> log = {"Info: setup started"};
     log.insert(log.end(), c.log.begin(), c.log.end());
-    int code = c.exit_code;
-    if (c.exit_code == 146) code = 402;
-    if (c.exit_code == 147) code = 403;
-    if (c.exit_code == 148) code = 404;
-    if (c.exit_code == 89) code = 601;
-    log.push_back("Info: leaving with error " + std::to_string(code));
-    EXPECT_EQ(Log(), log);
+    log.push_back("Info: leaving with error " + std::to_string(c.code));
+    EXPECT_EQ(Messages(), log);
   }
 }
 
 TEST_F(SetupTest, Code16IsAWarningOnly) {
   service_.Script("setup", 200, "16,csv,1\r\nendtime,x,y\r\n2010-01-31,a,b\r\n");
-  EXPECT_EQ(Setup().exit_code, 0);
-  EXPECT_THAT(Log(), ElementsAre("Info: setup started",
-                                 "Warning: server forced doctype to be csv, because an unknown "
-                                 "doctype was requested",
-                                 "Info: leaving with error 0"));
+  EXPECT_EQ(Setup().exit_code, ExitStatusFor(kResultOk));
+  EXPECT_THAT(Messages(),
+              ElementsAre("Info: setup started",
+                          "Warning: server forced doctype to be csv, because an unknown "
+                          "doctype was requested",
+                          "Info: leaving with error 0"));
   EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("aboValidThrough=2010-01-31;\n"));
 }
 
@@ -171,8 +163,8 @@ TEST_F(SetupTest, RefusedConnectionFails) {
   env_.service_url = "http://127.0.0.1:1/pvr";
   WriteOldConf();
   ProcessResult r = Setup();
-  EXPECT_EQ(r.exit_code, 88);
-  std::vector<std::string> log = Log();
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultTransferFailed));
+  std::vector<std::string> log = Messages();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_THAT(log[1], testing::StartsWith("Error: curl returned error# 7 ("));
   EXPECT_EQ(ReadFile(ConfPath()), kOldConf);
@@ -182,9 +174,9 @@ TEST_F(SetupTest, UnwritableConfigurationIsReported) {
   service_.Script("setup", 200, kGoodAnswer);
   std::filesystem::create_directories(ConfPath() + "/keep");  // holds for root too
   ProcessResult r = Setup();
-  EXPECT_EQ(r.exit_code, 246);
-  EXPECT_THAT(Log(), ElementsAre("Info: setup started", "Error: writing zarv.conf failed",
-                                 "Info: leaving with error 502"));
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfWriteFailed));
+  EXPECT_THAT(Messages(), ElementsAre("Info: setup started", "Error: writing zarv.conf failed",
+                                      "Info: leaving with error 502"));
   EXPECT_TRUE(std::filesystem::is_directory(ConfPath() + "/keep"));
 }
 
@@ -192,7 +184,7 @@ TEST_F(SetupTest, ValuesAreEncodedButStoredAsGiven) {
   service_.Script("setup", 200, kGoodAnswer);
   ProcessResult r =
       RunZarvBinary(env_, {"-s", "--login", "a b&c", "--passwd", "pw", "--target", "x=y?"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
@@ -210,14 +202,14 @@ TEST_F(SetupTest, ProxyIsStoredAndUsedForSetupAndSync) {
   env_.service_url = "http://zarv.invalid/pvr";
   const std::string port = std::to_string(service_.port());
   ProcessResult r = Setup({"--useProxy", "--proxyHost", "127.0.0.1", "--proxyPort", port});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   std::string conf = ReadFile(ConfPath());
   EXPECT_THAT(conf, HasSubstr("useProxy=1;\n"));
   EXPECT_THAT(conf, HasSubstr("proxyHost=127.0.0.1;\n"));
   EXPECT_THAT(conf, HasSubstr("proxyPort=" + port + ";\n"));
 
   r = RunZarvBinary(env_, {"-j"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "http://zarv.invalid/pvr/setup");
@@ -228,7 +220,7 @@ TEST_F(SetupTest, ProxyIsStoredAndUsedForSetupAndSync) {
 TEST_F(SetupTest, IncompleteProxyOptionsAreIgnored) {
   service_.Script("setup", 200, kGoodAnswer);
   ProcessResult r = Setup({"--useProxy", "--proxyHost", "127.0.0.1"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(ReadFile(ConfPath()), testing::Not(HasSubstr("proxy")));
   EXPECT_THAT(ReadFile(ConfPath()), testing::Not(HasSubstr("useProxy")));
   ASSERT_EQ(service_.Requests().size(), 1u);
@@ -238,7 +230,7 @@ TEST_F(SetupTest, IncompleteProxyOptionsAreIgnored) {
 TEST_F(SetupTest, VerboseEchoesTheAnswer) {
   service_.Script("setup", 200, kGoodAnswer);
   ProcessResult r = Setup({"-v"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(r.out, "CallUrl returned:\n" + kGoodAnswer + "\n");
 }
 

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/test_service.h"
-#include "support/zarv_run.h"
+#include "base/result_code.h"
+#include "support/zarv_test.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -104,15 +103,10 @@ const DataSet& SetOf(const std::string& flag) {
   return kDataSets[2];
 }
 
-class SyncTest : public testing::Test {
+class SyncTest : public ZarvTest {
  protected:
-  SyncTest() {
-    env_.home = home_.path();
-    env_.service_url = service_.base_url();
-    std::filesystem::create_directories(Dir());
-  }
+  SyncTest() : service_(service()) { std::filesystem::create_directories(Dir()); }
 
-  ProcessResult Run(const std::vector<std::string>& args) { return RunZarvBinary(env_, args); }
   // Runs and notes the time around the run, for checking stored times.
   ProcessResult TimedRun(const std::vector<std::string>& args) {
     before_ = Now();
@@ -121,20 +115,15 @@ class SyncTest : public testing::Test {
     return r;
   }
 
-  std::string Dir() const { return home_ / ".zarv"; }
-  std::string At(const std::string& name) const { return Dir() + "/" + name; }
-  std::vector<std::string> Messages() const { return LogMessages(ReadFile(At("zarv.log"))); }
+  std::string Dir() const { return DataDir(); }
   std::string StoredConf() const { return ReadFile(At("zarv.conf")); }
-  void WriteConf(const std::string& text) { WriteFile(At("zarv.conf"), text, 0600); }
   void ClearRun() {
     unlink(At("zarv.log").c_str());
     unlink(At("hooks.log").c_str());
     service_.ClearRequests();
   }
 
-  TempDir home_;
-  TestService service_;
-  ZarvEnv env_;
+  TestService& service_;
   uint32_t before_ = 0;
   uint32_t after_ = 0;
 };
@@ -168,7 +157,7 @@ TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
   messages.push_back("Info: leaving with error 0");
 
   ProcessResult r = TimedRun({"-t", "-c", "-j"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(Messages(), ElementsAreArray(messages));
@@ -219,7 +208,7 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
     WriteConf(Conf({}, {}, {c.stored, "1000"}));
 
     ProcessResult r = TimedRun({"-j"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
     const std::string conf = StoredConf();
     ExpectTimeWithin(ConfValue(conf, "JOBS", "lastSync"), before_, after_);
     if (c.serial == "now") {
@@ -255,24 +244,24 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
     std::string flag;
     int status;
     std::string body;
-    int code, exit_code;
+    int32_t code;
     std::string message;  // after the start line; "" for none
     std::string err = "";
   } cases[] = {
-      {"-c", 200, "1,5,csv,0\r\nch\r\n", 0, 0, ""},
-      {"-j", 200, "2,5,csv,0\r\njob\r\n", 0, 0, truncated},
-      {"-t", 200, "16,5,csv,0\r\nt\r\n", 0, 0, forced},
-      {"-t", 200, "1,5,csv,0\r\n", 1, 1, "Error: server returned error 1"},
-      {"-j", 200, "3,0,csv,0\r\n", 3, 3, "Error: server returned error 3"},
-      {"-j", 200, "256,5,csv,0\r\n", 256, 255, "Error: server returned error 256"},
-      {"-j", 200, "0,5,xml,0\r\n", 200, 200, "Error: doctype xml is not supported"},
-      {"-j", 200, "\r\n0,5,csv,0\r\n", 402, 146, "Error: failed getting response header"},
-      {"-j", 200, "0,\"csv\r\n", 403, 147, "Error: response header could not be parsed",
+      {"-c", 200, "1,5,csv,0\r\nch\r\n", kResultOk, ""},
+      {"-j", 200, "2,5,csv,0\r\njob\r\n", kResultOk, truncated},
+      {"-t", 200, "16,5,csv,0\r\nt\r\n", kResultOk, forced},
+      {"-t", 200, "1,5,csv,0\r\n", 1, "Error: server returned error 1"},
+      {"-j", 200, "3,0,csv,0\r\n", 3, "Error: server returned error 3"},
+      {"-j", 200, "256,5,csv,0\r\n", 256, "Error: server returned error 256"},
+      {"-j", 200, "0,5,xml,0\r\n", kResultBadDoctype, "Error: doctype xml is not supported"},
+      {"-j", 200, "\r\n0,5,csv,0\r\n", kResultNoHeader, "Error: failed getting response header"},
+      {"-j", 200, "0,\"csv\r\n", kResultBadHeader, "Error: response header could not be parsed",
        "ERROR csv_parser: parsing input\n"},
-      {"-j", 200, "0,csv\r\n", 403, 147,
+      {"-j", 200, "0,csv\r\n", kResultBadHeader,
        "Error: response header has only 2 values instead of 3 or more"},
-      {"-c", 404, "0,5,csv,0\r\n", 601, 89, "Error: server status received: 404"},
-      {"-j", 200, "", 0, 0, ""},  // no body: nothing to judge
+      {"-c", 404, "0,5,csv,0\r\n", kResultHttpStatus, "Error: server status received: 404"},
+      {"-j", 200, "", kResultOk, ""},  // no body: nothing to judge
   };
   const std::string conf = Conf();
   for (const auto& c : cases) {
@@ -284,7 +273,7 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
     service_.Script(set.endpoint, c.status, c.body);
 
     ProcessResult r = Run({c.flag});
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
     EXPECT_EQ(r.err, c.err);
     const bool stored = c.code == 0 && !c.body.empty();
     std::vector<std::string> messages = {"Info: syncing " + set.endpoint};
@@ -311,7 +300,7 @@ TEST_F(SyncTest, NotDueSendsNothingUnlessForced) {
   service_.Script("jobs", 200, "0,9,csv,0\r\n");
 
   ProcessResult r = Run({"-j"});
-  EXPECT_EQ(r.exit_code, 104);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
   EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs", "Info: syncing jobs not in timeslot",
                                       "Info: leaving with error 104"));
   EXPECT_THAT(service_.Requests(), IsEmpty());
@@ -319,7 +308,7 @@ TEST_F(SyncTest, NotDueSendsNothingUnlessForced) {
 
   ClearRun();
   r = Run({"-j", "-f"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(Messages(),
               ElementsAre("Info: syncing jobs", "Info: data written",
                           "Info: changed zarv.conf written", "Info: leaving with error 0"));
@@ -335,7 +324,7 @@ TEST_F(SyncTest, FirstFailureEndsTheRun) {
   WriteConf(Conf({"0", std::to_string(Now())}));
   service_.Script("targets", 200, "0,9,csv,0\r\n");
   ProcessResult r = Run({"-t", "-c", "-j"});
-  EXPECT_EQ(r.exit_code, 104);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
   EXPECT_THAT(Messages(),
               ElementsAre("Info: syncing targets", "Info: syncing targets not in timeslot",
                           "Info: leaving with error 104"));
@@ -346,7 +335,7 @@ TEST_F(SyncTest, FirstFailureEndsTheRun) {
   WriteConf(Conf());
   service_.Script("targets", 404, "");
   r = Run({"-t", "-c", "-j"});
-  EXPECT_EQ(r.exit_code, 89);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
   EXPECT_THAT(Messages(), ElementsAre("Info: syncing targets", "Error: server status received: 404",
                                       "Info: leaving with error 601"));
   std::vector<RecordedRequest> requests = service_.Requests();
@@ -377,7 +366,7 @@ TEST_F(SyncTest, ActionScriptStatusIsLogged) {
     chmod(At("JOBS.action").c_str(), c.mode);
 
     ProcessResult r = Run({"-j"});
-    EXPECT_EQ(r.exit_code, 0);  // the script's status changes nothing
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));  // the script's status changes nothing
     std::vector<std::string> expected = {"Info: syncing jobs", "Info: data written",
                                          "Info: changed zarv.conf written"};
     if (!c.logged.empty()) expected.push_back(c.logged);
@@ -400,7 +389,7 @@ TEST_F(SyncTest, ActionScriptRunsFromPathWithBlank) {
   service_.Script("jobs", 200, "0,5,csv,0\r\n");
 
   ProcessResult r = Run({"-j", "-p", base});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(ReadFile(dir + "/hooks.log"), dir + "/JOBS.action\n");
   EXPECT_THAT(
       LogMessages(ReadFile(dir + "/zarv.log")),
@@ -437,7 +426,7 @@ TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
     chmod(At("JOBS.action").c_str(), c.mode);
 
     ProcessResult r = Run({"-j"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
     std::vector<std::string> expected = {"Info: syncing jobs", "Info: data written",
                                          "Info: changed zarv.conf written"};
     if (c.runs) expected.push_back("Info: calling JOBS.action returned 0");
@@ -455,7 +444,7 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   service_.Script("jobs", 200, body);
 
   ProcessResult r = TimedRun({"-j"});
-  EXPECT_EQ(r.exit_code, 244);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataNotCreated));
   EXPECT_THAT(Messages(),
               ElementsAre("Info: syncing jobs", "Error: writing data failed with error 500",
                           "Info: changed zarv.conf written", "Info: leaving with error 500"));
@@ -471,7 +460,7 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   RemoveTree(At("zarvJobs.csv"));
   ClearRun();
   r = Run({"-j", "-f"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(ReadFile(At("zarvJobs.csv")), body);
   EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "5");
   EXPECT_EQ(ReadFile(At("hooks.log")), At("JOBS.action") + "\n");
@@ -487,15 +476,15 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   WriteFile(At("JOBS.action"), Hook(), 0755);
   const struct {
     std::string stored;
-    int exit_code;
+    int32_t code;
     std::vector<std::string> messages;
   } cases[] = {
       {"0",
-       244,
+       kResultDataNotCreated,
        {"Info: syncing jobs", "Error: writing data failed with error 500",
         "Error: writing zarv.conf failed", "Info: leaving with error 500"}},
       {"5",
-       246,
+       kResultConfWriteFailed,
        {"Info: syncing jobs", "Info: no new data available", "Error: writing zarv.conf failed",
         "Info: leaving with error 502"}},
   };
@@ -510,7 +499,7 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
     WriteFile(At("zarvJobs.csv"), "old\r\n", 0666);
 
     ProcessResult r = Run({"-j"});
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
     EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
     EXPECT_EQ(StoredConf(), conf);
     EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
@@ -524,7 +513,7 @@ TEST_F(SyncTest, MissingConfigValuesAreSentEmpty) {
   WriteConf("[SETUP]\nlogin=jane;\ntarget=site;\ndocType=csv;\n[JOBS]\nlastSync=0;\n");
   service_.Script("jobs", 200, "0,5,csv,0\r\n");
   ProcessResult r = Run({"-j"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
@@ -537,7 +526,7 @@ TEST_F(SyncTest, VerboseEchoesResponseBody) {
   const std::string body = "0,5,csv,1\r\nline\r\n";
   service_.Script("jobs", 200, body);
   ProcessResult r = Run({"-j", "-v"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(r.out, EndsWith("CallUrl returned:\n" + body + "\n"));
 }
 

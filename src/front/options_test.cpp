@@ -27,9 +27,9 @@ RunOptions Parse(std::vector<std::string> args, std::string* printed = nullptr) 
 std::string Flags(const RunOptions& o) {
   std::string f;
   const std::pair<bool, char> flags[] = {
-      {o.help, 'h'},       {o.info, 'i'},        {o.setup, 's'},      {o.pathGiven, 'p'},
-      {o.force, 'f'},      {o.verbose, 'v'},     {o.getTargets, 't'}, {o.getChannels, 'c'},
-      {o.getJobs, 'j'},    {o.loginGiven, 'L'},  {o.passwdGiven, 'P'}, {o.targetGiven, 'T'},
+      {o.help, 'h'},    {o.info, 'i'},       {o.setup, 's'},       {o.pathGiven, 'p'},
+      {o.force, 'f'},   {o.verbose, 'v'},    {o.getTargets, 't'},  {o.getChannels, 'c'},
+      {o.getJobs, 'j'}, {o.loginGiven, 'L'}, {o.passwdGiven, 'P'}, {o.targetGiven, 'T'},
       {o.useProxy, 'U'}};
   for (const auto& [set, letter] : flags) {
     if (set) f += letter;
@@ -49,10 +49,10 @@ TEST(ParseCommandLine, ArgumentsToOptions) {
       {{"-i", "-s"}, "is"},
       {{"-h"}, "h"},
       {{"-?"}, "h"},
-      {{"-x"}, "h"},           // unknown option: help
-      {{"--get"}, "h"},        // ambiguous prefix: help
-      {{"-p"}, "h"},           // argument missing: help
-      {{"--ver"}, "v"},        // --verbose
+      {{"-x"}, "h"},     // unknown option: help
+      {{"--get"}, "h"},  // ambiguous prefix: help
+      {{"-p"}, "h"},     // argument missing: help
+      {{"--ver"}, "v"},  // --verbose
       {{"--useProxy"}, "U"},
       {{"-s", "--login", "a", "--passwd", "b", "--target", "c"}, "sLPT"},
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/data_set.h"
+#include "base/result_code.h"
 #include "config/conf.h"
 #include "service/transfer.h"
 
@@ -96,14 +97,14 @@ const HeaderCase kHeaderCases[] = {
     {kRequestJobs, "0,5,xml,0", false, 200, 0, 0, "Error: doctype xml is not supported\n"},
     {kRequestJobs, "0,5,csv ,0", false, 200, 0, 0, "Error: doctype csv  is not supported\n"},
     {kRequestSetup, "0,5,csv,1", false, 200, 0, 0, "Error: doctype 5 is not supported\n"},
-    {kRequestJobs, "0,csv", false, 403, 0, 0,
+    {kRequestJobs, "0,csv", false, kResultBadHeader, 0, 0,
      "Error: response header has only 2 values instead of 3 or more\n"},
-    {kRequestSetup, ",", false, 403, 0, 0,
+    {kRequestSetup, ",", false, kResultBadHeader, 0, 0,
      "Error: response header has only 1 values instead of 3 or more\n"},
-    {kRequestJobs, "0,\"csv", false, 403, 0, 0, "Error: response header could not be parsed\n"},
-    {kRequestSetup, "0,\"csv", false, 402, 0, 0, "Error: failed getting response header\n"},
-    {kRequestJobs, "", false, 402, 0, 0, "Error: failed getting response header\n"},
-    {kRequestSetup, "", false, 402, 0, 0, "Error: failed getting response header\n"},
+    {kRequestJobs, "0,\"csv", false, kResultBadHeader, 0, 0, "Error: response header could not be parsed\n"},
+    {kRequestSetup, "0,\"csv", false, kResultNoHeader, 0, 0, "Error: failed getting response header\n"},
+    {kRequestJobs, "", false, kResultNoHeader, 0, 0, "Error: failed getting response header\n"},
+    {kRequestSetup, "", false, kResultNoHeader, 0, 0, "Error: failed getting response header\n"},
     {kRequestTargets, "abc,csv,1", true, -1, 0, 1, ""},
     {kRequestJobs, "0, 42,csv,0", true, -1, 42, 0, ""},
     {kRequestJobs, "0,99999999999,csv,+12", true, -1, 2147483647, 12, ""},
@@ -160,7 +161,7 @@ TEST_F(ReadResponseHeaderTest, NoBody) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ReadResponseHeader(&empty, type, &result, &header));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 402);
+    EXPECT_EQ(result, kResultNoHeader);
     EXPECT_NE(err.find("Error: failed getting response header\n"), std::string::npos);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/result_code.h"
 #include "config/conf.h"
 #include "containers/dict_hash.h"
 #include "gmock/gmock.h"
@@ -114,7 +115,7 @@ TEST_F(TransferTest, StatusOtherThan200FailsWith601) {
     service_.Script("jobs", c.status, c.body);
     auto request = Request(service_.base_url() + "/jobs?a=1");
 
-    EXPECT_EQ(CallUrl(*request), 601);
+    EXPECT_EQ(CallUrl(*request), kResultHttpStatus);
 
     EXPECT_EQ(request->response, nullptr);
     EXPECT_THAT(Log(),
@@ -136,7 +137,7 @@ TEST_F(TransferTest, TransferFailureFailsWith600AndLogsLibcurlsText) {
     SCOPED_TRACE(c.url);
     auto request = Request(c.url);
 
-    EXPECT_EQ(CallUrl(*request), 600);
+    EXPECT_EQ(CallUrl(*request), kResultTransferFailed);
 
     EXPECT_EQ(request->response, nullptr);
     EXPECT_THAT(Log(), ContainsRegex("  Error: curl returned error# " +
@@ -262,8 +263,8 @@ TEST_F(PerformRequestTest, RefusedRequestsMakeNoTransfer) {
     bool with_params;
     int32_t want;
   } cases[] = {
-      {6, true, 300},
-      {static_cast<uint32_t>(-1), true, 300},
+      {6, true, kResultBadRequestType},
+      {static_cast<uint32_t>(-1), true, kResultBadRequestType},
       {kRequestJobs, false, 55},  // no parameters: result left alone
   };
   for (const Case& c : cases) {

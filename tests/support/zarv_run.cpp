@@ -1,6 +1,5 @@
 #include "support/zarv_run.h"
 
-
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0) {
   ProcessSpec command;

@@ -1,0 +1,16 @@
+#include "support/zarv_test.h"
+
+#include <filesystem>
+
+void ZarvTest::WriteConf(const std::string& text) {
+  std::filesystem::create_directories(DataDir());
+  WriteFile(ConfPath(), text, 0600);
+}
+
+TestService& ZarvTest::service() {
+  if (!service_) {
+    service_ = std::make_unique<TestService>();
+    env_.service_url = service_->base_url();
+  }
+  return *service_;
+}
