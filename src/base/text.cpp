@@ -16,6 +16,18 @@ int32_t ParseInt32(const char* text) {
   return static_cast<int32_t>(v);
 }
 
+uint32_t ParseSeconds(const char* text, uint32_t fallback) {
+  constexpr uint64_t kYear = 366ull * 24 * 3600;
+  if (!text || !*text) return fallback;
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return fallback;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > kYear) return fallback;
+  }
+  return value == 0 ? fallback : static_cast<uint32_t>(value);
+}
+
 std::string LocalTimeText(time_t seconds) {
   struct tm local {};
   localtime_r(&seconds, &local);

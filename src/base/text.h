@@ -15,6 +15,10 @@ bool IsLetterOrDigit(unsigned char c);
 // digits give 0. Null reads as 0.
 int32_t ParseInt32(const char* text);
 
+// A number of whole seconds given in the environment: decimal digits only,
+// greater than 0 and at most a year; anything else gives `fallback`.
+uint32_t ParseSeconds(const char* text, uint32_t fallback);
+
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string LocalTimeText(time_t seconds);
 

@@ -32,6 +32,19 @@ TEST(IsLetterOrDigit, AsciiOnly) {
   EXPECT_FALSE(IsLetterOrDigit(0xE9));
 }
 
+TEST(ParseSeconds, WholePositiveSecondsOnly) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  } cases[] = {{"5", 5},           {"600", 600},
+               {"0", 7},           {"", 7},
+               {"-5", 7},          {" 5", 7},
+               {"5s", 7},          {"1.5", 7},
+               {"99999999999", 7}, {"31622400", 31622400}};
+  for (const Case& c : cases) EXPECT_EQ(ParseSeconds(c.text, 7), c.value) << c.text;
+  EXPECT_EQ(ParseSeconds(nullptr, 7), 7u);
+}
+
 TEST(LocalTimeText, ZeroFilledFields) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -10,6 +10,7 @@
 #include "base/data_set.h"
 #include "base/log.h"
 #include "base/result_code.h"
+#include "base/text.h"
 #include "commands/info.h"
 #include "commands/setup.h"
 #include "commands/sync.h"
@@ -106,6 +107,7 @@ int EnsureDirectory(const char* path, bool create) {
 int32_t RunZarv(int argc, char** argv) {
   InitTransfer();
   SetServiceBase(getenv("ZARV_SERVICE_URL"));
+  SetTransferDeadline(ParseSeconds(getenv("ZARV_TRANSFER_TIMEOUT"), kDefaultTransferDeadline));
   bool quiet = false;
   int32_t result = kResultOk;
   {

@@ -20,6 +20,8 @@ constexpr long kLowSpeedBytesPerSecond = 1;
 constexpr long kLowSpeedSeconds = 60;
 constexpr const char* kProtocols = "http,https";
 
+uint32_t g_deadline_seconds = kDefaultTransferDeadline;
+
 struct EasyCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -61,6 +63,7 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, std::string* post_url,
   set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  set(CURLOPT_TIMEOUT, static_cast<long>(g_deadline_seconds));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, kProtocols);
   set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
@@ -73,6 +76,10 @@ void LogCurlError(CURLcode code, const char* error_text) {
 }
 
 }  // namespace
+
+void SetTransferDeadline(uint32_t seconds) {
+  g_deadline_seconds = seconds;
+}
 
 void InitTransfer() {
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;

@@ -20,6 +20,11 @@ struct ResponseBuffer {
 // Once per process, before any transfer.
 void InitTransfer();
 
+// Each request must end within this many seconds in all (connect, send and
+// receive), or it fails as every transfer failure does.
+constexpr uint32_t kDefaultTransferDeadline = 600;
+void SetTransferDeadline(uint32_t seconds);
+
 // Sets *result (kResultBadRequestType for a type above 5, else what CallUrl
 // gives) and, for a
 // successful transfer with a non-empty body, moves the body into *response.

@@ -111,7 +111,7 @@ std::string TestService::base_url() const {
 }
 
 void TestService::Script(const std::string& endpoint, int status, const std::string& body,
-                         int chunk) {
+                         int chunk, int delay_ms) {
   std::string base = dir_ / endpoint;
   ReplaceFile(base + ".status", std::to_string(status) + "\n");
   ReplaceFile(base + ".body", body);
@@ -119,6 +119,11 @@ void TestService::Script(const std::string& endpoint, int status, const std::str
     ReplaceFile(base + ".chunk", std::to_string(chunk) + "\n");
   } else {
     unlink((base + ".chunk").c_str());
+  }
+  if (delay_ms > 0) {
+    ReplaceFile(base + ".delay", std::to_string(delay_ms) + "\n");
+  } else {
+    unlink((base + ".delay").c_str());
   }
 }
 

@@ -38,8 +38,10 @@ class TestService {
   const std::string& dir() const { return dir_.path(); }
 
   // Answers of the endpoint from now on; a `chunk` above 0 sends the body
-  // chunked in pieces of that many bytes.
-  void Script(const std::string& endpoint, int status, const std::string& body, int chunk = 0);
+  // chunked in pieces of that many bytes. `delay_ms` waits before the answer
+  // and before every further piece.
+  void Script(const std::string& endpoint, int status, const std::string& body, int chunk = 0,
+              int delay_ms = 0);
 
   // Every request received so far, oldest first.
   std::vector<RecordedRequest> Requests() const;

@@ -15,6 +15,8 @@
 //   DIR/<endpoint>.status  HTTP status, decimal (default 200)
 //   DIR/<endpoint>.body    raw body bytes (default empty)
 //   DIR/<endpoint>.chunk   decimal N > 0: send the body chunked, N bytes a piece
+//   DIR/<endpoint>.delay   decimal milliseconds to wait before the answer, and
+//                          with .chunk before every piece (a slow or trickling peer)
 //
 // Every request is appended to DIR/requests.log, flushed at once, as
 //
@@ -156,17 +158,20 @@ class Service {
     auto body = std::make_shared<std::string>();
     ReadWholeFile(base + ".body", body.get());
     long chunk = ReadNumber(base + ".chunk", 0);
+    long delay_ms = ReadNumber(base + ".delay", 0);
+    if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
     if (chunk <= 0) {
       res.set_content(*body, "text/csv");
       return;
     }
     size_t piece = static_cast<size_t>(chunk);
     res.set_chunked_content_provider(
-        "text/csv", [body, piece](size_t offset, httplib::DataSink& sink) {
+        "text/csv", [body, piece, delay_ms](size_t offset, httplib::DataSink& sink) {
           if (offset >= body->size()) {
             sink.done();
             return true;
           }
+          if (delay_ms > 0 && offset > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
           return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
         });
   }
