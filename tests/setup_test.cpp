@@ -87,11 +87,31 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
     int32_t code;
     std::vector<std::string> log;  // between the start and closing lines
   } cases[] = {
-      {"no value line", 200, "0,csv,1\r\nendtime,x,y\r\n", kResultOk, {}},
-      {"four values", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b,c\r\n", kResultOk, {}},
-      {"two names", 200, "0,csv,1\r\nendtime,x\r\n2009-12-31,a\r\n", kResultOk, {}},
-      {"endtime not first", 200, "0,csv,1\r\nstart,endtime,x\r\n1,2,3\r\n", kResultOk, {}},
-      {"bad value line", 200, "0,csv,1\r\nendtime,x,y\r\n\"2009\r\n", kResultOk, {}},
+      {"no value line",
+       200,
+       "0,csv,1\r\nendtime,x,y\r\n",
+       kResultBadHeader,
+       {"Error: failed parsing response values"}},
+      {"four values",
+       200,
+       "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b,c\r\n",
+       kResultBadHeader,
+       {"Error: failed parsing response values"}},
+      {"two names",
+       200,
+       "0,csv,1\r\nendtime,x\r\n2009-12-31,a\r\n",
+       kResultBadHeader,
+       {"Error: failed parsing response values"}},
+      {"endtime not first",
+       200,
+       "0,csv,1\r\nstart,endtime,x\r\n1,2,3\r\n",
+       kResultBadHeader,
+       {"Error: failed parsing response values"}},
+      {"bad value line",
+       200,
+       "0,csv,1\r\nendtime,x,y\r\n\"2009\r\n",
+       kResultBadHeader,
+       {"Error: failed parsing response values"}},
       {"count 2",
        200,
        "0,csv,2\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
@@ -129,7 +149,23 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
        "\r\nendtime,x,y\r\n2009-12-31,a,b\r\n",
        kResultNoHeader,
        {"Error: failed getting response header"}},
-      {"empty body", 200, "", kResultOk, {}},
+      {"empty body", 200, "", kResultNoHeader, {"Error: failed getting response header"}},
+      {"body begins with a zero byte",
+       200,
+       std::string("\0,csv,1\r\n", 9),
+       kResultNoHeader,
+       {"Error: failed getting response header"}},
+      // An end date that would plant keys and sections in zarv.conf.
+      {"end date with a semicolon and line end",
+       200,
+       "0,csv,1\r\nendtime,x,y\r\n\"2009;\n[Connect]\nuseProxy=1;\",a,b\r\n",
+       kResultBadHeader,
+       {"Error: failed parsing response values"}},
+      {"end date with a double quote",
+       200,
+       "0,csv,1\r\nendtime,x,y\r\n\"\"\"2009\",a,b\r\n",
+       kResultBadHeader,
+       {"Error: failed parsing response values"}},
       {"HTTP 404", 404, kGoodAnswer, kResultHttpStatus, {"Error: server status received: 404"}},
       {"HTTP 302", 302, kGoodAnswer, kResultHttpStatus, {"Error: server status received: 302"}},
   };
@@ -146,6 +182,39 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
     log.push_back("Info: leaving with error " + std::to_string(c.code));
     EXPECT_EQ(Messages(), log);
   }
+}
+
+TEST_F(SetupTest, CommandLineValuesThatDoNotFitAreRefusedBeforeSending) {
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"login with semicolon", {"--login", "jane;x", "--passwd", "p", "--target", "site"}},
+      {"login with line end", {"--login", "jane\n[JOBS]", "--passwd", "p", "--target", "site"}},
+      {"target with CR", {"--login", "jane", "--passwd", "p", "--target", "site\r"}},
+      {"target with quote", {"--login", "jane", "--passwd", "p", "--target", "\"site"}},
+      {"proxy host with semicolon",
+       {"--login", "jane", "--passwd", "p", "--target", "site", "--useProxy", "--proxyHost",
+        "h;useProxy=0", "--proxyPort", "3128"}},
+  };
+  service_.Script("setup", 200, kGoodAnswer);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(DataDir());
+    WriteOldConf();
+    service_.ClearRequests();
+    std::vector<std::string> args = {"-s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfCreateFailed));
+    EXPECT_EQ(ReadFile(ConfPath()), kOldConf);
+    EXPECT_TRUE(service_.Requests().empty());
+    EXPECT_THAT(Messages(),
+                ElementsAre("Error: failed creating new config", "Info: leaving with error 102"));
+  }
+  // A password is never stored, so any bytes may stand in it.
+  ProcessResult r = Run({"-s", "--login", "jane", "--passwd", "p;\"\n", "--target", "site"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
 }
 
 TEST_F(SetupTest, Code16IsAWarningOnly) {

@@ -454,7 +454,7 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   ExpectTimeWithin(ConfValue(StoredConf(), "JOBS", "lastSync"), before_, after_);
   // No temporary file is left behind.
   EXPECT_THAT(DirEntries(Dir()),
-              ElementsAre("JOBS.action", "zarv.conf", "zarv.log", "zarvJobs.csv"));
+              ElementsAre("JOBS.action", "zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
 
   // The set is fetched again once the way is clear.
   RemoveTree(At("zarvJobs.csv"));

@@ -16,6 +16,9 @@ constexpr uint32_t kRequestChannels = 4;
 constexpr uint32_t kRequestJobs = 5;
 constexpr uint32_t kRequestTypeCount = 6;
 
+// The files zarv keeps in the data directory besides the data files.
+constexpr const char* kConfFileName = "zarv.conf";
+
 // The last path segment of each request type's service address.
 const char* RequestEndpoint(uint32_t type);
 

@@ -16,6 +16,12 @@ constexpr size_t kMaxMessage = 1023;
 
 std::optional<std::string> g_log_path;
 
+// Writes one whole entry; false when any part of it did not reach `out`.
+bool WriteEntry(FILE* out, const std::string& entry) {
+  bool ok = fputs(entry.c_str(), out) >= 0;
+  return fflush(out) == 0 && ok;
+}
+
 }  // namespace
 
 void SetLogDirectory(const char* dir) {
@@ -27,21 +33,21 @@ void SetLogDirectory(const char* dir) {
 }
 
 void WriteLog(const char* format, ...) {
-  FILE* out = stderr;
-  if (g_log_path && g_log_path->size() <= kMaxLogPath) {
-    FILE* f = fopen(g_log_path->c_str(), "a+");
-    if (f) out = f;
-  }
-
-  fprintf(out, "%s  ", LocalTimeText(time(nullptr)).c_str());
-
   char message[kMaxMessage + 1];
   va_list args;
   va_start(args, format);
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  fputs(message, out);
+  const std::string entry = LocalTimeText(time(nullptr)) + "  " + message;
 
-  fflush(out);
-  if (out != stderr) fclose(out);
+  if (g_log_path && g_log_path->size() <= kMaxLogPath) {
+    if (FILE* f = fopen(g_log_path->c_str(), "a+")) {
+      bool written = WriteEntry(f, entry);
+      written = fclose(f) == 0 && written;
+      if (written) return;
+    }
+  }
+  // No log file, or it took the entry only in part (a full disk): standard
+  // error then, so that cron mails what went wrong.
+  WriteEntry(stderr, entry);
 }

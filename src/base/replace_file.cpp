@@ -40,6 +40,14 @@ bool SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
+std::string TemporaryPathFor(const std::string& path) {
+  return DirectoryOf(path) + "/." + NameOf(path) + ".tmp";
+}
+
+void RemoveStaleTemporary(const std::string& path) {
+  unlink(TemporaryPathFor(path).c_str());
+}
+
 FileReplacement::FileReplacement(std::string path, mode_t mode) : path_(std::move(path)) {
   fd_ = CreateTemporary(path_, mode, &temp_);
   if (fd_ < 0) status_ = ReplaceStatus::kNotCreated;

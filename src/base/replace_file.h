@@ -18,6 +18,13 @@ enum class ReplaceStatus {
   kDirNotSynced,  // renamed, but the directory could not be synced
 };
 
+// The temporary file of a target: hidden, beside it, one name per target.
+// Replacements of one target must not overlap (the run lock sees to it).
+std::string TemporaryPathFor(const std::string& path);
+
+// Removes what a killed run may have left of a replacement of `path`.
+void RemoveStaleTemporary(const std::string& path);
+
 // One replacement in progress. The temporary file is made by the
 // constructor; it is removed again unless Commit() renames it into place.
 class FileReplacement {

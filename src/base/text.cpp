@@ -16,6 +16,14 @@ int32_t ParseInt32(const char* text) {
   return static_cast<int32_t>(v);
 }
 
+uint32_t ParseUint32(const char* text) {
+  if (!text) return 0;
+  long long v = strtoll(text, nullptr, 10);
+  if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
+  if (v < INT32_MIN) return static_cast<uint32_t>(INT32_MIN);
+  return static_cast<uint32_t>(v);
+}
+
 uint32_t ParseSeconds(const char* text, uint32_t fallback) {
   constexpr uint64_t kYear = 366ull * 24 * 3600;
   if (!text || !*text) return fallback;

@@ -15,6 +15,11 @@ bool IsLetterOrDigit(unsigned char c);
 // digits give 0. Null reads as 0.
 int32_t ParseInt32(const char* text);
 
+// The same reading for a number stored as unsigned 32 bits ("%u"): values
+// beyond 4294967295 are clamped there, negative ones wrap as a conversion to
+// unsigned does ("-1" reads as 4294967295).
+uint32_t ParseUint32(const char* text);
+
 // A number of whole seconds given in the environment: decimal digits only,
 // greater than 0 and at most a year; anything else gives `fallback`.
 uint32_t ParseSeconds(const char* text, uint32_t fallback);

@@ -23,6 +23,21 @@ TEST(ParseInt32, CLibraryRules) {
   EXPECT_EQ(ParseInt32(nullptr), 0);
 }
 
+TEST(ParseUint32, StoredSerialsAndTimes) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  } cases[] = {{"0", 0},
+               {"2147483648", 2147483648u},  // 2038-01-19 and after
+               {"4294967295", 4294967295u},
+               {"4294967296", 4294967295u},
+               {"-1", 4294967295u},
+               {" 12x", 12},
+               {"abc", 0}};
+  for (const Case& c : cases) EXPECT_EQ(ParseUint32(c.text), c.value) << c.text;
+  EXPECT_EQ(ParseUint32(nullptr), 0u);
+}
+
 TEST(IsLetterOrDigit, AsciiOnly) {
   int count = 0;
   for (int c = 0; c < 256; ++c) count += IsLetterOrDigit(static_cast<unsigned char>(c));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ constexpr size_t kMaxScriptPath = 4096;
 // exec. A file without an interpreter line is handed to the shell as its
 // argument, never as a command line.
 [[noreturn]] void ExecScript(const char* path, char* const* argv, char* const* shell_argv) {
+  signal(SIGXFSZ, SIG_DFL);  // zarv ignores it; an ignored signal survives exec
   execv(path, argv);
   if (errno == ENOEXEC) execv(shell_argv[0], shell_argv);
   // The exit codes a shell reports for a command it cannot run.

@@ -10,7 +10,7 @@ bool IsSyncDue(uint32_t now, uint32_t type, int32_t* result) {
 
   // Unsigned on purpose: a lastSync ahead of the clock wraps to a huge
   // elapsed time, so a clock set back does not stall the schedule.
-  uint32_t last = static_cast<uint32_t>(conf_get_last_sync(type));
+  uint32_t last = conf_get_last_sync(type);
   uint32_t elapsed = now - last;
   if (elapsed >= set->min_interval) return true;
 

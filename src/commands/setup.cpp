@@ -24,18 +24,40 @@ void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
     return;
   }
   std::unique_ptr<value_list> values = csv_parse_line(ReadResponseLine(response).c_str());
-  if (!values) return;
 
   // A value line may lose an empty last cell: a comma at the end of a line
-  // opens none.
+  // opens none. An answer without a usable end date registers nothing, and
+  // that is a failure, not a quiet success.
   const std::string* first_name = value_list_get_string(names.get(), 0);
   const std::string* first_value = value_list_get_string(values.get(), 0);
-  if (names->count == 3 && (values->count == 2 || values->count == 3) && first_name &&
-      *first_name == "endtime" && first_value)
-    conf_set(first_value->c_str(), "aboValidThrough", "SETUP");
+  bool usable = values && names->count == 3 && (values->count == 2 || values->count == 3) &&
+                first_name && *first_name == "endtime" && first_value &&
+                conf_value_storable(*first_value);
+  if (!usable) {
+    WriteLog("Error: failed parsing response values\n");
+    *result = kResultBadHeader;
+    return;
+  }
+  conf_set(first_value->c_str(), "aboValidThrough", "SETUP");
 }
 
+namespace {
+
+// Whether every value the setup stores from the command line fits zarv.conf.
+bool OptionsStorable(const RunOptions& o) {
+  bool proxy = o.useProxy && o.proxyHost && o.proxyPort;
+  return conf_value_storable(*o.login) && conf_value_storable(*o.target) &&
+         (!proxy || (conf_value_storable(*o.proxyHost) && conf_value_storable(*o.proxyPort)));
+}
+
+}  // namespace
+
 void RunSetup(RunOptions& o, int32_t* result) {
+  if (!OptionsStorable(o)) {
+    WriteLog("Error: failed creating new config\n");
+    *result = kResultConfCreateFailed;
+    return;
+  }
   WriteLog("Info: setup started\n");
   o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
 
@@ -63,7 +85,15 @@ void RunSetup(RunOptions& o, int32_t* result) {
 
   std::unique_ptr<ResponseBuffer> response;
   PerformRequest(kRequestSetup, params.get(), &response, result, o.verbose);
-  if (*result == kResultOk && response) GetSetupValuesFromResponse(response.get(), result);
+  if (*result == kResultOk) {
+    if (response) {
+      GetSetupValuesFromResponse(response.get(), result);
+    } else {
+      // 200 without a body, or one that begins with a zero byte.
+      WriteLog("Error: failed getting response header\n");
+      *result = kResultNoHeader;
+    }
+  }
 
   // Only a registration the service confirmed replaces zarv.conf.
   if (conf_has("aboValidThrough", "SETUP")) conf_write_or_fail(result);

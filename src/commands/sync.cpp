@@ -44,12 +44,12 @@ int WriteDataFile(const ResponseBuffer* response, uint32_t type) {
 
   switch (ReplaceFile(std::string(dir) + "/" + set->file, response->data, 0666)) {
     case ReplaceStatus::kOk:
-    case ReplaceStatus::kDirNotSynced:  // the new file is in place
       return kResultOk;
     case ReplaceStatus::kWriteFailed:
       return kResultDataShort;
     case ReplaceStatus::kNotCreated:
     case ReplaceStatus::kNotRenamed:
+    case ReplaceStatus::kDirNotSynced:  // in place, but maybe not after a crash
       break;
   }
   return kResultDataNotCreated;
@@ -61,7 +61,7 @@ void HandleSyncResponse(ResponseBuffer* response, uint32_t type, int32_t* result
 
   const DataSet* set = FindDataSet(type);
   const char* section = set ? set->section : nullptr;
-  uint32_t stored = static_cast<uint32_t>(conf_get_serial(type));
+  uint32_t stored = conf_get_serial(type);
   conf_set(std::to_string(static_cast<uint32_t>(time(nullptr))).c_str(), "lastSync", section);
 
   uint32_t offered = static_cast<uint32_t>(header.serial);
@@ -92,7 +92,7 @@ void RunDataSync(uint32_t type, bool force, bool verbose, int32_t* result) {
     return;
   }
 
-  int32_t serial_before = conf_get_serial(type);
+  uint32_t serial_before = conf_get_serial(type);
   std::unique_ptr<dict_hash> params = SyncParams(*set);
   std::unique_ptr<ResponseBuffer> response;
   PerformRequest(type, params.get(), &response, result, verbose);

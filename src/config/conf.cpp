@@ -1,6 +1,8 @@
 #include "config/conf.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "base/data_set.h"
 #include "base/log.h"
@@ -17,8 +19,6 @@ std::unique_ptr<dict_hash> g_conf;
 std::string g_dir;
 bool g_dir_bound = false;
 
-constexpr const char* kConfFile = "zarv.conf";
-
 void Bind(const std::string& dir) {
   g_dir = dir;
   g_dir_bound = true;
@@ -31,10 +31,10 @@ dict_hash* FindSection(const char* section) {
   return v ? v->dict() : nullptr;
 }
 
-int32_t SectionNumber(uint32_t type, const char* key) {
+uint32_t SectionNumber(uint32_t type, const char* key) {
   const DataSet* set = FindDataSet(type);
   const std::string* text = set ? conf_get(key, set->section) : nullptr;
-  return text ? ParseInt32(text->c_str()) : 0;
+  return text ? ParseUint32(text->c_str()) : 0;
 }
 
 void AppendDict(std::string& out, const dict_hash& dict) {
@@ -47,6 +47,34 @@ void AppendDict(std::string& out, const dict_hash& dict) {
       AppendDict(out, *nested);
     }
   }
+}
+
+// Every (section, key, value) of a tree, sorted: what must survive a
+// rewrite. A key given twice may change its place, not its values.
+std::vector<std::string> Contents(const dict_hash& root) {
+  std::vector<std::string> items;
+  std::unique_ptr<dict_hash_iter> cursor;
+  while (const dict_hash_node* section = dict_hash_next(root, cursor)) {
+    const dict_hash* pairs = section->value.dict();
+    if (!pairs) continue;
+    items.push_back(section->key);
+    std::unique_ptr<dict_hash_iter> inner;
+    while (const dict_hash_node* pair = dict_hash_next(*pairs, inner)) {
+      if (const std::string* value = pair->value.text())
+        items.push_back(section->key + '\0' + pair->key + '\0' + *value);
+    }
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+bool ReadsBackAs(const std::string& text, const dict_hash& root) {
+  conf_parser parser;
+  conf_parser_init(parser, false);
+  conf_parser_exec(parser, text.data(), text.size());
+  if (conf_parser_finish(parser) != 1) return false;
+  std::unique_ptr<dict_hash> again = conf_parser_take_root(parser);
+  return again && Contents(*again) == Contents(root);
 }
 
 }  // namespace
@@ -68,7 +96,7 @@ dict_hash* conf_create(const std::string& dir) {
 dict_hash* conf_read(const std::string& dir, bool verbose) {
   conf_release();
   Bind(dir);
-  std::string path = dir + "/" + kConfFile;
+  std::string path = dir + "/" + kConfFileName;
   FILE* in = fopen(path.c_str(), "r");
   if (!in) return nullptr;
   g_conf = conf_parse_file(in, verbose);
@@ -94,12 +122,16 @@ bool conf_get_flag(const char* key, const char* section) {
   return text && ParseInt32(text->c_str()) > 0;
 }
 
-int32_t conf_get_serial(uint32_t type) {
+uint32_t conf_get_serial(uint32_t type) {
   return SectionNumber(type, "serial");
 }
 
-int32_t conf_get_last_sync(uint32_t type) {
+uint32_t conf_get_last_sync(uint32_t type) {
   return SectionNumber(type, "lastSync");
+}
+
+bool conf_value_storable(const std::string& value) {
+  return value.find_first_of(std::string(";\r\n\"\0", 5)) == std::string::npos;
 }
 
 void conf_set(const char* value, const char* key, const char* section) {
@@ -115,10 +147,11 @@ void conf_set(const char* value, const char* key, const char* section) {
 
 int conf_write() {
   if (!g_conf || !g_dir_bound) return kResultOk;
-  ReplaceStatus status = ReplaceFile(g_dir + "/" + kConfFile, conf_text(*g_conf), 0600);
-  // A directory that could not be synced after the rename holds the new file.
-  bool written = status == ReplaceStatus::kOk || status == ReplaceStatus::kDirNotSynced;
-  return written ? kResultOk : kResultConfWriteFailed;
+  std::string text = conf_text(*g_conf);
+  // A text that would read back as something else is never written.
+  if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
+  ReplaceStatus status = ReplaceFile(g_dir + "/" + kConfFileName, text, 0600);
+  return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
 }
 
 bool conf_write_or_fail(int32_t* result) {

@@ -22,9 +22,13 @@ const std::string* conf_get(const char* key, const char* section);
 bool conf_has(const char* key, const char* section);
 // True when the value reads as a decimal number greater than 0.
 bool conf_get_flag(const char* key, const char* section);
-// "serial" / "lastSync" of the section of request type 3 to 5, else 0.
-int32_t conf_get_serial(uint32_t type);
-int32_t conf_get_last_sync(uint32_t type);
+// "serial" / "lastSync" of the section of request type 3 to 5, else 0. Both
+// are written unsigned ("%u") and read back the same way.
+uint32_t conf_get_serial(uint32_t type);
+uint32_t conf_get_last_sync(uint32_t type);
+// Whether zarv.conf can hold `value` as one value: it must not hold ";", a
+// line end, a zero byte or a double quote.
+bool conf_value_storable(const std::string& value);
 // Stores copies; replaces the most recently added entry of an existing key.
 void conf_set(const char* value, const char* key, const char* section);
 // Replaces zarv.conf whole (mode 0600: it holds the access hash). 0 on

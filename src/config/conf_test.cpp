@@ -120,14 +120,14 @@ TEST_F(ConfTest, LookupsAndNumbers) {
   conf_set("99999999999", "serial", "CHANNELS");
   conf_set("-99999999999", "lastSync", "CHANNELS");
   conf_set("12abc", "lastSync", "JOBS");
-  EXPECT_EQ(conf_get_serial(3), 17);
-  EXPECT_EQ(conf_get_serial(4), INT32_MAX);
-  EXPECT_EQ(conf_get_last_sync(4), INT32_MIN);
-  EXPECT_EQ(conf_get_last_sync(5), 12);
-  EXPECT_EQ(conf_get_serial(5), 0);
+  EXPECT_EQ(conf_get_serial(3), 17u);
+  EXPECT_EQ(conf_get_serial(4), UINT32_MAX);  // stored unsigned, read back so
+  EXPECT_EQ(conf_get_last_sync(4), 2147483648u);
+  EXPECT_EQ(conf_get_last_sync(5), 12u);
+  EXPECT_EQ(conf_get_serial(5), 0u);
   conf_set("5", "serial", "SETUP");
-  EXPECT_EQ(conf_get_serial(2), 0);
-  EXPECT_EQ(conf_get_serial(6), 0);
+  EXPECT_EQ(conf_get_serial(2), 0u);
+  EXPECT_EQ(conf_get_serial(6), 0u);
 }
 
 TEST_F(ConfTest, ReadFailuresKeepTheDirectoryBound) {

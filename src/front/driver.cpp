@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/data_set.h"
 #include "base/log.h"
+#include "base/replace_file.h"
 #include "base/result_code.h"
+#include "base/run_lock.h"
 #include "base/text.h"
 #include "commands/info.h"
 #include "commands/setup.h"
@@ -37,9 +40,21 @@ bool Wanted(const RunOptions& o, uint32_t type) {
   }
 }
 
+// Takes the data directory's lock for a run that may write, then clears
+// what a killed run may have left of a file replacement.
+int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
+  SetLogDirectory(data_dir.c_str());  // the wait is worth a line in zarv.log
+  uint32_t wait = ParseSeconds(getenv("ZARV_LOCK_TIMEOUT"), kDefaultLockWait);
+  int32_t result = lock.Acquire(data_dir, wait);
+  if (result != kResultOk) return result;
+  RemoveStaleTemporary(data_dir + "/" + kConfFileName);
+  for (const DataSet& set : kDataSets) RemoveStaleTemporary(data_dir + "/" + set.file);
+  return kResultOk;
+}
+
 // One command of a run. Returns the result code; sets *quiet for the help
 // and hint paths, which leave without a closing log line.
-int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
+int32_t RunCommand(int argc, char** argv, RunOptions& o, RunLock& lock, bool* quiet) {
   ParseCommandLine(argc, argv, o);
   if (o.help) {
     PrintUsage(argv[0]);
@@ -67,8 +82,14 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, bool* quiet) {
     return kResultNoDataDir;
   }
 
-  // -i wins over -s and the syncs; -s over the syncs.
+  // -i only reads zarv.conf, which is only ever replaced whole.
   int32_t result = kResultOk;
+  if (!o.info) {
+    result = LockDataDirectory(data_dir, lock);
+    if (result != kResultOk) return result;
+  }
+
+  // -i wins over -s and the syncs; -s over the syncs.
   if (o.setup && !o.info) {
     if (!conf_create(data_dir)) {
       WriteLog("Error: failed creating new config\n");
@@ -108,11 +129,15 @@ int32_t RunZarv(int argc, char** argv) {
   InitTransfer();
   SetServiceBase(getenv("ZARV_SERVICE_URL"));
   SetTransferDeadline(ParseSeconds(getenv("ZARV_TRANSFER_TIMEOUT"), kDefaultTransferDeadline));
+  // A write beyond the file size limit must fail and be reported, not end
+  // the run with nothing logged.
+  signal(SIGXFSZ, SIG_IGN);
   bool quiet = false;
   int32_t result = kResultOk;
+  RunLock lock;  // held to the very end of the run
   {
     RunOptions options;
-    result = RunCommand(argc, argv, options, &quiet);
+    result = RunCommand(argc, argv, options, lock, &quiet);
   }  // the options, with the login and password, are gone before the end
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();

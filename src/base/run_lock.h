@@ -1,0 +1,30 @@
+// One run at a time per data directory: an exclusive flock on zarv.lock,
+// held from before zarv.conf is read until the run ends, hooks included.
+#ifndef ZARV_BASE_RUN_LOCK_H_
+#define ZARV_BASE_RUN_LOCK_H_
+
+#include <cstdint>
+#include <string>
+
+// How long a run waits for another one by default: 15 minutes.
+constexpr uint32_t kDefaultLockWait = 900;
+
+class RunLock {
+ public:
+  RunLock() = default;
+  ~RunLock();  // releases the lock
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Takes the lock of `dir`, waiting up to `wait_seconds` for a run that
+  // holds it; logs "Info: waiting for another zarv run\n" once when it has to
+  // wait. kResultOk, or kResultLocked (logged) when the wait ran out. A
+  // directory where zarv.lock cannot be opened (read-only) is run unlocked:
+  // nothing can be replaced there anyway.
+  int32_t Acquire(const std::string& dir, uint32_t wait_seconds);
+
+ private:
+  int fd_ = -1;
+};
+
+#endif  // ZARV_BASE_RUN_LOCK_H_
