@@ -44,12 +44,12 @@ std::string FindTool(const std::string& name) {
 
 ProcessResult RunTool(std::vector<std::string> argv, std::vector<std::string> env = {},
                       const std::string& cwd = "") {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.env.push_back(kEnvPath);
-  spec.cwd = cwd;
-  return RunProcess(spec);
+  ProcessSpec command;
+  command.argv = std::move(argv);
+  command.env = std::move(env);
+  command.env.push_back(kEnvPath);
+  command.cwd = cwd;
+  return RunProcess(command);
 }
 
 // Regular files under `root`, as paths relative to it.
