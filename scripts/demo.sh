@@ -41,7 +41,7 @@ step zarv -s --login demo --passwd demo-password --target www.zarv.example -p "$
 echo "exit status $?"
 
 for set in TARGETS CHANNELS JOBS; do
-  install -m 0755 tests/demo/action.sh "$work/zarv/$set.action"
+  install -m 0755 dist/examples/action.sh "$work/zarv/$set.action"
 done
 
 step zarv -t -c -j -p "$work"

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
   util-linux
+  mandoc logrotate bash-completion systemd
 )
 
 missing=()

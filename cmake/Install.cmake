@@ -1,0 +1,66 @@
+# What `cmake --install` puts under the prefix, and the Debian package that
+# `cpack -G DEB` makes of the same files.
+include(GNUInstallDirs)
+
+# Directories made by the install get these, whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(zarv_dist ${PROJECT_SOURCE_DIR}/dist)
+set(zarv_dist_out ${PROJECT_BINARY_DIR}/dist)
+# systemd looks for user units in lib/systemd/user of its prefix, never in a
+# multiarch library directory.
+set(ZARV_USER_UNIT_DIR lib/systemd/user)
+
+install(TARGETS zarv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${zarv_dist}/zarv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${zarv_dist}/bash-completion/zarv
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The services and the crontab name the installed binary by its full path.
+set(zarv_units "")
+foreach(set targets channels jobs)
+  configure_file(${zarv_dist}/systemd/zarv-${set}.service.in
+                 ${zarv_dist_out}/systemd/zarv-${set}.service @ONLY)
+  list(APPEND zarv_units ${zarv_dist_out}/systemd/zarv-${set}.service
+       ${zarv_dist}/systemd/zarv-${set}.timer)
+endforeach()
+install(FILES ${zarv_units} DESTINATION ${ZARV_USER_UNIT_DIR})
+
+configure_file(${zarv_dist}/examples/crontab.in ${zarv_dist_out}/examples/crontab @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${zarv_dist_out}/examples/crontab ${zarv_dist}/examples/logrotate.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${zarv_dist}/examples/action.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The Debian package: `cpack -G DEB` in a build configured with
+# CMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does that).
+set(CPACK_PACKAGE_NAME zarv)
+set(CPACK_PACKAGE_VERSION ${ZARV_VERSION_TEXT})
+set(CPACK_PACKAGE_CONTACT "zarv maintainers <maintainers@users.noreply.c-seed-b40fc050.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "sync a personal video recorder with its TV-listing service")
+set(CPACK_PACKAGE_DESCRIPTION
+    "zarv registers a personal video recorder (PVR) installation with its\n"
+    "TV-listing and recording web service. Run from cron or a systemd timer,\n"
+    "it then fetches the target sites, the channel configuration and the\n"
+    "recording job list when they are due, stores each data set that the\n"
+    "service has a newer version of, and runs that data set's action hook so\n"
+    "that the recorder can apply it.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The units name the binary under CMAKE_INSTALL_PREFIX, so the package installs
+# there too.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian's compressed man page and changelog, and its copyright file, only in
+# the package.
+set(CPACK_ZARV_DEBIAN_DIR ${zarv_dist}/debian)
+set(CPACK_ZARV_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_ZARV_MANDIR ${CMAKE_INSTALL_MANDIR})
+set(CPACK_ZARV_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianFiles.cmake)
+include(CPack)

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Sample action hook: installed as TARGETS.action, CHANNELS.action or
+# JOBS.action in the data directory (mode 0755), zarv runs it after it stored
+# a new version of that data set. It gets its own path as $0 and no arguments
+# ($# is 0); the data file lies beside it. A real hook would hand the file to
+# the recorder, e.g. cp "$dir/$file" /srv/pvr/.
+hook=$(basename "$0")
+dir=$(dirname "$0")
+case "$hook" in
+  TARGETS.action) file=zarvTargets.csv ;;
+  CHANNELS.action) file=zarvChannels.csv ;;
+  JOBS.action) file=zarvJobs.csv ;;
+  *) echo "unknown hook $hook" >&2; exit 1 ;;
+esac
+lines=$(($(wc -l < "$dir/$file") - 1))
+echo "  [$hook] $file arrived: $lines line(s) below its header"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a release build (build/package), checks it
+# with lintian and runs the packaged zarv. As root with CI=true it installs the
+# package with apt-get, as a user on a fresh machine would; elsewhere it runs
+# the binary unpacked from the package instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+packaging=(dpkg-dev lintian file)
+missing=()
+for p in "${packaging[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Debian's hardening flags; CMake reads no CPPFLAGS, so they go with CXXFLAGS.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+export CXXFLAGS LDFLAGS
+
+build=build/package
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+rm -f "$build"/zarv_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/zarv_*.deb)
+echo "built $deb"
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/  \1:/p'
+
+echo "lintian:"
+lintian --info --pedantic --fail-on error "$deb" 2> >(grep -v 'running with root privileges' >&2)
+echo "lintian: no errors"
+
+if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
+  # --reinstall: a package of the same version left by an earlier run is
+  # replaced too.
+  (cd "$build" && DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --reinstall "./$(basename "$deb")" >/dev/null)
+  zarv=/usr/bin/zarv
+else
+  echo "not root with CI=true: running the binary unpacked from the package"
+  unpacked=$(mktemp -d)
+  trap 'rm -rf "$unpacked"' EXIT
+  dpkg-deb -x "$deb" "$unpacked"
+  zarv=$unpacked/usr/bin/zarv
+fi
+echo "$ zarv --version"
+"$zarv" --version
+echo "exit status 0"

@@ -1,0 +1,408 @@
+// The installed files, seen the way a user and the system tools meet them:
+// `cmake --install` of this build into scratch prefixes, then the man page
+// through mandoc, the completion through bash, the units through systemd,
+// the logrotate example through logrotate.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/zarv_run.h"
+
+using testing::HasSubstr;
+using testing::IsSubsetOf;
+using testing::UnorderedElementsAreArray;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kEnvPath = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+
+// The path of a tool, or "" when it is not installed (sbin included, which a
+// user's PATH may lack).
+std::string FindTool(const std::string& name) {
+  for (const char* dir :
+       {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"}) {
+    std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+ProcessResult RunTool(std::vector<std::string> argv, std::vector<std::string> env = {},
+                      const std::string& cwd = "") {
+  ProcessSpec command;
+  command.argv = std::move(argv);
+  command.env = std::move(env);
+  command.env.push_back(kEnvPath);
+  command.cwd = cwd;
+  return RunProcess(command);
+}
+
+// Regular files under `root`, as paths relative to it.
+std::set<std::string> FilesUnder(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+// Option names as a text writes them: "-p", "-?", "--path", after a blank,
+// a comma or a bracket.
+std::set<std::string> OptionNames(const std::string& text) {
+  static const std::regex option(R"((?:^|[\s,(\[])(--?[A-Za-z?][A-Za-z]*))");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The sections of a man page rendered by mandoc -Tascii, by heading, with
+// the overstriking of bold and underlined text taken out.
+std::map<std::string, std::string> ManSections(const std::string& rendered) {
+  std::string plain;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    if (i + 1 < rendered.size() && rendered[i + 1] == '\b') {
+      ++i;
+      continue;
+    }
+    plain += rendered[i];
+  }
+  std::map<std::string, std::string> sections;
+  std::string heading;
+  for (const std::string& line : Lines(plain)) {
+    if (!line.empty() && line[0] != ' ') {
+      heading = line;
+    } else if (!heading.empty()) {
+      sections[heading] += line + "\n";
+    }
+  }
+  return sections;
+}
+
+// (code, exit status) pairs of rows of a table: from the README's markdown
+// ("| 300 | 44 | ...") or from the man page's rendered lines ("300  44  ...").
+std::set<std::pair<int, int>> CodeRows(const std::string& text, const std::regex& row) {
+  std::set<std::pair<int, int>> rows;
+  for (const std::string& line : Lines(text)) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) rows.insert({std::stoi(m[1]), std::stoi(m[2])});
+  }
+  return rows;
+}
+
+std::string ReadmeResultCodes() {
+  std::string readme = ReadFile(ZARV_SOURCE_DIR "/README.md");
+  size_t start = readme.find("## Result codes and exit statuses");
+  EXPECT_NE(start, std::string::npos);
+  size_t end = readme.find("\n## ", start + 1);
+  return readme.substr(start, end == std::string::npos ? end : end - start);
+}
+
+const std::vector<std::string> kUnits = {
+    "zarv-targets.service", "zarv-targets.timer", "zarv-channels.service",
+    "zarv-channels.timer",  "zarv-jobs.service",  "zarv-jobs.timer",
+};
+
+std::vector<std::string> ExpectedFiles() {
+  std::vector<std::string> files = {
+      "bin/zarv",
+      "share/man/man1/zarv.1",
+      "share/bash-completion/completions/zarv",
+      "share/doc/zarv/README.md",
+      "share/doc/zarv/examples/crontab",
+      "share/doc/zarv/examples/logrotate.conf",
+      "share/doc/zarv/examples/action.sh",
+  };
+  for (const std::string& unit : kUnits) files.push_back("lib/systemd/user/" + unit);
+  return files;
+}
+
+class InstallTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ProcessResult r =
+        RunTool({ZARV_CMAKE_COMMAND, "--install", ZARV_BUILD_DIR, "--prefix", prefix_});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  std::string Installed(const std::string& relative) const { return prefix_ + "/" + relative; }
+
+  TempDir dir_;
+  const std::string prefix_ = dir_ / "prefix";
+};
+
+TEST(InstallLayoutTest, PrefixAndDestdirHoldExactlyTheListedFiles) {
+  struct Case {
+    bool destdir;  // else --prefix
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destdir ? "DESTDIR" : "--prefix");
+    TempDir dir;
+    std::string stage = dir / "stage";
+    ProcessResult r =
+        c.destdir ? RunTool({ZARV_CMAKE_COMMAND, "--install", ZARV_BUILD_DIR}, {"DESTDIR=" + stage})
+                  : RunTool({ZARV_CMAKE_COMMAND, "--install", ZARV_BUILD_DIR, "--prefix", stage});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    // With DESTDIR the files land under the stage plus the configured prefix.
+    std::string root = c.destdir ? stage + ZARV_INSTALL_PREFIX : stage;
+    std::vector<std::string> expected;
+    for (const std::string& file : ExpectedFiles()) {
+      expected.push_back(fs::relative(root + "/" + file, stage).string());
+    }
+    EXPECT_THAT(FilesUnder(stage), UnorderedElementsAreArray(expected));
+    for (const std::string& file : ExpectedFiles()) {
+      bool program = file == "bin/zarv" || file.ends_with("action.sh");
+      EXPECT_EQ(FileMode(root + "/" + file), program ? 0755 : 0644) << file;
+    }
+
+    std::string zarv = root + "/bin/zarv";
+    r = RunTool({zarv, "-h"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, testing::StartsWith(zarv + " version "));
+  }
+}
+
+TEST_F(InstallTest, ManPageLintsCleanAndNamesEveryOptionAndCode) {
+  const std::string page = Installed("share/man/man1/zarv.1");
+  const std::string mandoc = FindTool("mandoc");
+  ASSERT_NE(mandoc, "") << "mandoc is not installed (scripts/install-deps.sh)";
+
+  ProcessResult lint = RunTool({mandoc, "-Tlint", page});
+  EXPECT_EQ(lint.exit_code, 0);
+  EXPECT_EQ(lint.out + lint.err, "");
+
+  ProcessResult rendered = RunTool({mandoc, "-Tascii", page});
+  ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+  std::map<std::string, std::string> sections = ManSections(rendered.out);
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT",
+                              "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
+    EXPECT_TRUE(sections.count(heading)) << heading;
+  }
+
+  // Every option that the usage text names is described.
+  ProcessResult usage = RunZarvBinary(ZarvEnv{}, {"-h"});
+  ASSERT_EQ(usage.exit_code, 0);
+  std::set<std::string> usage_options = OptionNames(usage.out);
+  ASSERT_THAT(usage_options, testing::Contains("--passwd"));  // the parse found them
+  std::set<std::string> described = OptionNames(sections["OPTIONS"]);
+  EXPECT_THAT(usage_options, IsSubsetOf(described));
+  EXPECT_THAT(OptionNames(sections["SYNOPSIS"]), IsSubsetOf(described));
+  for (const char* more : {"-f", "--force", "-v", "--verbose", "--version"}) {
+    EXPECT_TRUE(described.count(more)) << more;
+  }
+
+  // The man page's table of codes is the README's, row for row.
+  std::set<std::pair<int, int>> readme =
+      CodeRows(ReadmeResultCodes(), std::regex(R"(^\| (\d+) \| (\d+) \|)"));
+  ASSERT_THAT(readme, testing::Contains(std::make_pair(105, 105)));
+  EXPECT_EQ(CodeRows(sections["EXIT STATUS"], std::regex(R"(^\s+(\d+)\s+(\d+)(\s|$))")), readme);
+}
+
+TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
+  const std::string script = Installed("share/bash-completion/completions/zarv");
+  TempDir cwd;
+  fs::create_directories(cwd / "alpha");
+  fs::create_directories(cwd / "beta dir");
+  WriteFile(cwd / "gamma", "");
+  WriteFile(cwd / "-x", "");  // a file that an unquoted "-?" would match
+
+  const std::vector<std::string> long_options = {
+      "--help",    "--version",  "--info",      "--setup",    "--gettargets", "--getchannels",
+      "--getjobs", "--force",    "--verbose",   "--path",     "--login",      "--passwd",
+      "--target",  "--useProxy", "--proxyHost", "--proxyPort"};
+  struct Case {
+    std::vector<std::string> words;  // the command line, the word being completed last
+    std::vector<std::string> offered;
+  } cases[] = {
+      {{"zarv", "--"}, long_options},
+      {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort"}},
+      {{"zarv", "-s", "--pa"}, {"--path", "--passwd"}},
+      {{"zarv", "-?"}, {"-?"}},
+      {{"zarv", "-p", ""}, {"alpha", "beta dir"}},
+      {{"zarv", "-j", "--path", "b"}, {"beta dir"}},
+      {{"zarv", "--pat", "a"}, {"alpha"}},
+      {{"zarv", "--path", "=", ""}, {"alpha", "beta dir"}},
+      {{"zarv", "--passwd", ""}, {}},
+      {{"zarv", "-s", "--passwd", "s"}, {}},
+      {{"zarv", "--pass", "="}, {}},
+      {{"zarv", "--login", ""}, {}},
+  };
+
+  // Once on its own, once found and loaded by the bash-completion package
+  // from the installed location, as an interactive shell does it.
+  const std::string loaded =
+      "source /usr/share/bash-completion/bash_completion && __load_completion zarv";
+  for (const std::string& load : {"source " + script, loaded}) {
+    SCOPED_TRACE(load);
+    if (load == loaded && !FileExists("/usr/share/bash-completion/bash_completion")) {
+      ADD_FAILURE() << "bash-completion is not installed (scripts/install-deps.sh)";
+      continue;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.words));
+      std::vector<std::string> argv = {
+          "/bin/bash",
+          "--norc",
+          "--noprofile",
+          "-c",
+          load +
+              " || exit 9\n"
+              "function=$(complete -p zarv | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
+              "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=()\n"
+              "\"$function\" || exit 8\n"
+              "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done",
+          "bash"};
+      argv.insert(argv.end(), c.words.begin(), c.words.end());
+      ProcessResult r =
+          RunTool(argv, {"XDG_DATA_DIRS=" + prefix_ + "/share", "HOME=" + cwd.path()}, cwd.path());
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_THAT(Lines(r.out), UnorderedElementsAreArray(c.offered));
+    }
+  }
+}
+
+// Seconds between two elapses of a calendar expression, from systemd itself.
+long CalendarPeriod(const std::string& tool, const std::string& expression) {
+  ProcessResult r = RunTool({tool, "calendar", "--iterations=2", expression}, {"TZ=UTC"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<time_t> elapses;
+  static const std::regex elapse(R"((?:Next elapse|Iter\. #2): \w+ (\S+ \S+) UTC)");
+  for (const std::string& line : Lines(r.out)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, elapse)) continue;
+    struct tm tm = {};
+    strptime(m[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    elapses.push_back(timegm(&tm));
+  }
+  return elapses.size() == 2 ? static_cast<long>(elapses[1] - elapses[0]) : -1;
+}
+
+std::string UnitValue(const std::string& unit_text, const std::string& key) {
+  for (const std::string& line : Lines(unit_text)) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
+  struct Case {
+    std::string set;
+    std::string option;
+    long min_interval;  // zarv's own for the data set
+  } cases[] = {{"targets", "-t", 86399}, {"channels", "-c", 43199}, {"jobs", "-j", 599}};
+  const std::string analyze = FindTool("systemd-analyze");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    std::string service = ReadFile(Installed("lib/systemd/user/zarv-" + c.set + ".service"));
+    std::string timer = ReadFile(Installed("lib/systemd/user/zarv-" + c.set + ".timer"));
+    EXPECT_EQ(UnitValue(service, "ExecStart"), ZARV_INSTALL_BINDIR "/zarv " + c.option);
+    EXPECT_EQ(UnitValue(service, "Type"), "oneshot");
+    EXPECT_EQ(UnitValue(timer, "Persistent"), "true");
+    EXPECT_NE(UnitValue(timer, "RandomizedDelaySec"), "");
+    if (analyze.empty()) continue;
+    // Each run must find its data set due again: never sooner than zarv's
+    // interval, and not a second later.
+    long period = CalendarPeriod(analyze, UnitValue(timer, "OnCalendar"));
+    EXPECT_GE(period, c.min_interval);
+    EXPECT_LE(period, c.min_interval + 1);
+  }
+}
+
+TEST_F(InstallTest, SystemdAcceptsTheUnits) {
+  const std::string analyze = FindTool("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir scratch;
+  fs::create_directories(scratch / "run");
+  chmod((scratch / "run").c_str(), 0700);
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (scratch / "run"),
+                                        "HOME=" + scratch.path()};
+  auto verify = [&](const std::vector<std::string>& units) {
+    std::vector<std::string> argv = {analyze, "--user", "verify", "--man=no"};
+    argv.insert(argv.end(), units.begin(), units.end());
+    return RunTool(argv, env);
+  };
+
+  // A unit that is surely fine first: where even that fails (a container
+  // without what systemd needs), there is nothing to learn.
+  WriteFile(scratch / "probe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n");
+  ProcessResult probe = verify({scratch / "probe.service"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "systemd-analyze verify cannot run here: " << probe.err;
+
+  // The services name the binary under the configured prefix, which this
+  // scratch install is not; point them at the binary just installed.
+  fs::create_directories(scratch / "units");
+  std::vector<std::string> units;
+  for (const std::string& unit : kUnits) {
+    std::string text = ReadFile(Installed("lib/systemd/user/" + unit));
+    const std::string configured = "ExecStart=" ZARV_INSTALL_BINDIR "/zarv ";
+    size_t at = text.find(configured);
+    if (unit.ends_with(".service")) {
+      ASSERT_NE(at, std::string::npos) << unit;
+      text.replace(at, configured.size(), "ExecStart=" + Installed("bin/zarv") + " ");
+    }
+    WriteFile(scratch / ("units/" + unit), text);
+    units.push_back(scratch / ("units/" + unit));
+  }
+  ProcessResult r = verify(units);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST_F(InstallTest, LogrotateExampleRotatesTheLogAndZarvStartsANewOne) {
+  const std::string logrotate = FindTool("logrotate");
+  ASSERT_NE(logrotate, "") << "logrotate is not installed (scripts/install-deps.sh)";
+  TempDir home;
+  const std::string data = home / ".zarv";
+  fs::create_directories(data);
+  chmod(data.c_str(), 0755);
+  WriteFile(data + "/zarv.log", "2026-01-01 00:00:00  Info: leaving with error 0\n");
+  // As the crontab line has it: the configuration and the state file in the
+  // data directory.
+  WriteFile(data + "/logrotate.conf",
+            ReadFile(Installed("share/doc/zarv/examples/logrotate.conf")));
+  const std::vector<std::string> env = {"HOME=" + home.path()};
+  const std::string state = "--state=" + data + "/logrotate.state";
+
+  ProcessResult r = RunTool({logrotate, "-d", state, data + "/logrotate.conf"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out + r.err, HasSubstr("considering log " + data + "/zarv.log"));
+  EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("error:")));
+
+  r = RunTool({logrotate, "-f", state, data + "/logrotate.conf"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(FileExists(data + "/zarv.log"));
+  EXPECT_EQ(ReadFile(data + "/zarv.log.1"), "2026-01-01 00:00:00  Info: leaving with error 0\n");
+
+  ZarvEnv zarv_env;
+  zarv_env.home = home.path();
+  EXPECT_EQ(RunZarvBinary(zarv_env, {"-i"}).exit_code, 103);  // no zarv.conf
+  EXPECT_THAT(LogMessages(ReadFile(data + "/zarv.log")),
+              testing::ElementsAre(HasSubstr("Error: failed reading/parsing config"),
+                                   "Info: leaving with error 103"));
+}
+
+}  // namespace
