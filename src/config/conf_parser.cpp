@@ -253,7 +253,7 @@ void FeedByte(conf_parser& p, unsigned char c) {
       // Either the pair ends here or the value runs on to its closing quote.
       // Where both readings hold up to the end, the one that ends here is
       // kept: it goes first and wins every merge and the final choice. Its
-      // value holds no ";", so written back it reads the same way again.
+      // value holds no ";", so the written "key=value;" splits here again.
       conf_parser_branch quoted = p.branches[i];
       Append(quoted, c);
       quoted.state = InQuotedValue;
