@@ -250,14 +250,15 @@ void FeedByte(conf_parser& p, unsigned char c) {
   for (size_t i = 0; i < p.branches.size(); ++i) {
     if (p.branches[i].state == InQuote && c == ';') {
       // Either the pair ends here or the value runs on to its closing quote.
-      // Where both readings hold up to the end, the quoted one is kept: it
-      // goes first and wins every merge and the final choice.
-      conf_parser_branch ended = p.branches[i];
-      ended.value = ended.token;
-      ended.state = AfterPair;
-      Append(p.branches[i], c);
-      p.branches[i].state = InQuotedValue;
-      p.branches.insert(p.branches.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(ended));
+      // Where both readings hold up to the end, the one that ends here is
+      // kept: it goes first and wins every merge and the final choice. Its
+      // value holds no ";", so the written "key=value;" splits here again.
+      conf_parser_branch quoted = p.branches[i];
+      Append(quoted, c);
+      quoted.state = InQuotedValue;
+      p.branches[i].value = p.branches[i].token;
+      p.branches[i].state = AfterPair;
+      p.branches.insert(p.branches.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(quoted));
       ++i;  // the new branch has read this byte already
       continue;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/conf.h"
 #include "containers/dict_hash.h"
 
 namespace {
@@ -106,8 +107,15 @@ const ParseCase kCases[] = {
      "[S]\nk=\"abc\";\nj=\"ab\"cd;\n",
      true,
      {"[S]", "S.k=\"abc\"", "S.j=\"ab\"cd"}},
-    {"BothReadingsValidKeepsQuoted", "[S]\nk=\"a;b=\";\n", true, {"[S]", "S.k=\"a;b=\""}},
-    {"BothReadingsValidAcrossHeader", "[S]\nk=\"a;[T]x=\";", true, {"[S]", "S.k=\"a;[T]x=\""}},
+    {"BothReadingsValidKeepsFirst", "[S]\nk=\"a;b=\";\n", true, {"[S]", "S.k=\"a", "S.b=\""}},
+    {"BothReadingsValidAcrossHeader",
+     "[S]\nk=\"a;[T]x=\";",
+     true,
+     {"[S]", "S.k=\"a", "[T]", "T.x=\""}},
+    {"BothReadingsValidAcrossLines",
+     "[S]\nk=\"a;\nj=1;\nm=2\";\n",
+     true,
+     {"[S]", "S.k=\"a", "S.j=1", "S.m=2\""}},
     {"OnlyFirstReadingValid", "[S]\nk=\"a;\n[T]\nm=1;\n", true, {"[S]", "S.k=\"a", "[T]", "T.m=1"}},
     {"OnlyQuotedReadingValid", "[S]\nk=\"a; b\";\nj=1;\n", true, {"[S]", "S.k=\"a; b\"", "S.j=1"}},
     {"QuotedReadingWithSeveralSemicolons", "[S]\nk=\"a;b;c\";\n", true, {"[S]", "S.k=\"a;b;c\""}},
@@ -162,6 +170,56 @@ TEST(ConfParser, CrAndCrLfGiveTheSameConfigurationAsLf) {
     std::unique_ptr<dict_hash> got = Parse(input);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(Flatten(*got), Flatten(*want));
+  }
+}
+
+// What the writer makes of `root`, written into memory.
+std::string WriteBack(const dict_hash& root) {
+  return conf_text(root);
+}
+
+// A hand-edited file with a stray quote on each proxy value reads as the
+// lines show. The rewrite puts proxyHost's opening quote before proxyPort's
+// closing one, with other pairs between; read again it must still hold each
+// pair on its own.
+TEST(ConfParser, HandEditedQuotesReadBackAfterRewrite) {
+  const std::string edited =
+      "[SETUP]\n"
+      "login=jane;\n"
+      "proxyPort=3128\";\n"
+      "hash=hash24hash24hash24hash==;\n"
+      "proxyHost=\"proxy.lan;\n"
+      "target=site;\n"
+      "docType=csv;\n"
+      "useProxy=1;\n"
+      "[JOBS]\n"
+      "serial=7;\n"
+      "lastSync=1700000000;\n";
+  // In Flatten's order.
+  const std::vector<std::string> want = {
+      "JOBS.lastSync=1700000000",
+      "JOBS.serial=7",
+      "SETUP.docType=csv",
+      "SETUP.hash=hash24hash24hash24hash==",
+      "SETUP.login=jane",
+      "SETUP.proxyHost=\"proxy.lan",
+      "SETUP.proxyPort=3128\"",
+      "SETUP.target=site",
+      "SETUP.useProxy=1",
+      "[JOBS]",
+      "[SETUP]",
+  };
+  std::unique_ptr<dict_hash> first = Parse(edited);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Flatten(*first), want);
+
+  std::string text = WriteBack(*first);
+  ASSERT_LT(text.find("proxyHost=\"proxy.lan;"), text.find("proxyPort=3128\";")) << text;
+  for (int rewrite = 0; rewrite < 2; ++rewrite) {
+    std::unique_ptr<dict_hash> again = Parse(text);
+    ASSERT_NE(again, nullptr) << text;
+    EXPECT_EQ(Flatten(*again), want) << text;
+    text = WriteBack(*again);
   }
 }
 
@@ -242,11 +300,15 @@ TEST(ConfParser, VerboseMasksHashAndEchoesChosenReading) {
             "conf_parser: section set to [SETUP]\n"
             "conf_parser: sectionDict for SETUP not yet available -> creating\n"
             "conf_parser: [SETUP] hash=********\n"
-            "conf_parser: [SETUP] x=\"a;[T]y=\"\n"
+            "conf_parser: [SETUP] x=\"a\n"
+            "conf_parser: section set to [T]\n"
+            "conf_parser: sectionDict for T not yet available -> creating\n"
+            "conf_parser: [T] y=\"\n"
             "conf_parser: section set to [SETUP]\n"
             "conf_parser: finished. config read is:\n" +
                 PrintedDict(*root));
   EXPECT_EQ(out.find("secret"), std::string::npos);
+  EXPECT_EQ(out.find("a;"), std::string::npos);
   ASSERT_NE(Lookup(*root, "SETUP", "hash"), nullptr);
   EXPECT_EQ(*Lookup(*root, "SETUP", "hash"), "secret");
 }
