@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,167 @@ TEST_F(ReliabilityTest, TricklingPeerEndsAtTheDeadline) {
   EXPECT_EQ(log[2], "Info: leaving with error 600");
   EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
   EXPECT_EQ(ReadFile(ConfPath()), kConf);
+}
+
+}  // namespace
+
+namespace {
+
+// Appends its own path to hooks.log beside it.
+const char kHook[] = "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\n";
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The value of key in [section] of a zarv.conf text, or "<none>".
+std::string ConfValue(const std::string& conf, const std::string& section, const std::string& key) {
+  size_t at = conf.find("[" + section + "]\n");
+  if (at == std::string::npos) return "<none>";
+  size_t end = conf.find("\n[", at + 1);
+  std::string body = conf.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  size_t k = body.find("\n" + key + "=");
+  if (k == std::string::npos) return "<none>";
+  k += key.size() + 2;
+  return body.substr(k, body.find(";\n", k) - k);
+}
+
+TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
+  // Each answer takes a moment, so that the runs really overlap.
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n", 0, 300);
+  service().Script("channels", 200, "0,7,csv,1\r\nchannel\r\n", 0, 300);
+  WriteConf(kConf);
+  WriteFile(At("JOBS.action"), kHook, 0700);
+  WriteFile(At("CHANNELS.action"), kHook, 0700);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    WriteConf(kConf);
+    unlink(At("zarv.log").c_str());
+    unlink(At("hooks.log").c_str());
+    service().ClearRequests();
+    // Four job syncs and a channel sync at once, as timers firing together.
+    env_.wrapper = {"/bin/sh", "-c", "for f in -j -j -c -j -j; do \"$@\" $f & done; wait", "sh"};
+    Run({});
+    env_.wrapper.clear();
+
+    // One fetch and one hook per due data set, and no update lost.
+    std::vector<std::string> targets;
+    for (const RecordedRequest& r : service().Requests()) targets.push_back(r.target);
+    EXPECT_THAT(targets, testing::UnorderedElementsAre("/pvr/jobs", "/pvr/channels"));
+    std::vector<std::string> log = Messages();
+    EXPECT_EQ(Count(log, "Info: syncing jobs not in timeslot"), 3);
+    EXPECT_EQ(Count(log, "Info: calling JOBS.action returned 0"), 1);
+    EXPECT_EQ(Count(log, "Info: calling CHANNELS.action returned 0"), 1);
+    const std::string conf = ReadFile(ConfPath());
+    EXPECT_EQ(ConfValue(conf, "JOBS", "serial"), "5");
+    EXPECT_EQ(ConfValue(conf, "CHANNELS", "serial"), "7");
+    EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "0,5,csv,1\r\njob\r\n");
+    EXPECT_EQ(ReadFile(At("zarvChannels.csv")), "0,7,csv,1\r\nchannel\r\n");
+    std::vector<std::string> hooks;
+    std::istringstream in(ReadFile(At("hooks.log")));
+    for (std::string line; std::getline(in, line);) hooks.push_back(line);
+    EXPECT_THAT(hooks, testing::UnorderedElementsAre(At("JOBS.action"), At("CHANNELS.action")));
+  }
+}
+
+TEST_F(ReliabilityTest, RunHeldUpPastItsWaitGivesUp) {
+  WriteConf(kConf);
+  // Another run holds the lock for longer than this run waits.
+  env_.wrapper = {"/bin/sh", "-c", "flock \"$0\" sleep 3 & sleep 0.5; \"$@\"; s=$?; wait; exit $s",
+                  At("zarv.lock")};
+  env_.extra.push_back("ZARV_LOCK_TIMEOUT=1");
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked));
+  EXPECT_THAT(Messages(), ElementsAre("Info: waiting for another zarv run",
+                                      "Error: another zarv run holds the data directory",
+                                      "Info: leaving with error 105"));
+  EXPECT_TRUE(service().Requests().empty());
+  EXPECT_EQ(ReadFile(ConfPath()), kConf);
+}
+
+TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
+  WriteConf(kConf);
+  for (const char* name : {".zarv.conf.tmp", ".zarvJobs.csv.tmp", ".zarvTargets.csv.tmp"})
+    WriteFile(At(name), "half a file", 0644);
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  ProcessResult r = Run({"-t", "-j"});  // the targets are due, the jobs are not asked for
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  for (const char* name : {".zarv.conf.tmp", ".zarvJobs.csv.tmp", ".zarvTargets.csv.tmp"})
+    EXPECT_FALSE(FileExists(At(name))) << name;
+  EXPECT_EQ(FileMode(ConfPath()), 0600);
+}
+
+TEST_F(ReliabilityTest, LogThatCannotBeWrittenGoesToStandardError) {
+  WriteConf(kConf);
+  // Every write to the log fails as on a full disk.
+  ASSERT_EQ(symlink("/dev/full", At("zarv.log").c_str()), 0);
+  ProcessResult r = Run({"-i", "-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_THAT(LogMessages(r.err), ElementsAre("Info: leaving with error 0"));
+}
+
+TEST_F(ReliabilityTest, FileSizeLimitIsAShortWriteNotADeath) {
+  WriteConf(kConf);
+  WriteFile(At("zarvJobs.csv"), "old\r\n");
+  service().Script("jobs", 200, "0,5,csv,1\r\n" + std::string(8192, 'j') + "\r\n");
+  env_.wrapper = {"/usr/bin/prlimit", "--fsize=4096", "--"};
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort));
+  EXPECT_THAT(Messages(),
+              ElementsAre("Info: syncing jobs", "Error: writing data failed with error 501",
+                          "Info: changed zarv.conf written", "Info: leaving with error 501"));
+  EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
+  EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), "0");
+  EXPECT_FALSE(FileExists(At(".zarvJobs.csv.tmp")));
+}
+
+TEST_F(ReliabilityTest, HandEditedQuotesSurviveARewrite) {
+  const std::string setup =
+      "[SETUP]\nproxyPort=3128\";\nlogin=jane;\nhash=aGFzaA==;\nproxyHost=\"proxy.lan;\n"
+      "target=site;\ndocType=csv;\n";
+  WriteConf(setup + "[JOBS]\nserial=0;\nlastSync=0;\n");
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  ASSERT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
+  ASSERT_EQ(Run({"-j", "-f"}).exit_code, ExitStatusFor(kResultOk));
+  ProcessResult info = Run({"-i"});
+  EXPECT_THAT(info.out, HasSubstr("zarv login: jane\n"));
+  std::vector<RecordedRequest> sent = service().Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_THAT(sent[1].body, HasSubstr("account=jane&"));
+  EXPECT_THAT(sent[1].body, HasSubstr("access=aGFzaA%3D%3D&"));
+}
+
+TEST_F(ReliabilityTest, OverlongQuotedValueIsNeverWrittenBadly) {
+  // Cut at 4095 bytes, the value would lose its closing quote.
+  const std::string conf = std::string(kConf) + "[Extra]\nnote=\"" + std::string(3000, 'a') + ";" +
+                           std::string(3000, 'b') + "\";\n";
+  WriteConf(conf);
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  ProcessResult r = Run({"-j"});
+  if (r.exit_code == ExitStatusFor(kResultOk)) {
+    // What was written must read back.
+    EXPECT_EQ(Run({"-i"}).exit_code, ExitStatusFor(kResultOk));
+  } else {
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfWriteFailed));
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+  }
+}
+
+TEST_F(ReliabilityTest, TimesPast2038StayUnsigned) {
+  if (!FileExists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
+  // 2038-01-19 03:35:48 UTC is 2^31 + 1300: 300 s after the stored lastSync
+  // of 2^31 + 1000, so the jobs are not due. Read as signed and clamped, the
+  // stored time would lie 1301 s back.
+  const std::string conf =
+      std::string(kConf).replace(std::string(kConf).rfind("lastSync=0"), 10, "lastSync=2147484648");
+  WriteConf(conf);
+  service();
+  env_.wrapper = {"/usr/bin/faketime", "-f", "@2038-01-19 03:35:48"};
+  env_.extra.push_back("ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0");
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
+  EXPECT_TRUE(service().Requests().empty());
 }
 
 }  // namespace
