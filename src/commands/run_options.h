@@ -8,6 +8,7 @@
 
 struct RunOptions {
   bool help = false;
+  bool version = false;  // the exact word --version: print the version only
   bool info = false;
   bool setup = false;
   bool pathGiven = false;

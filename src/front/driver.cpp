@@ -19,6 +19,7 @@
 #include "commands/sync.h"
 #include "config/conf.h"
 #include "front/options.h"
+#include "front/password_prompt.h"
 #include "service/request.h"
 #include "service/transfer.h"
 
@@ -56,6 +57,11 @@ int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
 // and hint paths, which leave without a closing log line.
 int32_t RunCommand(int argc, char** argv, RunOptions& o, RunLock& lock, bool* quiet) {
   ParseCommandLine(argc, argv, o);
+  if (o.version) {
+    PrintVersion();
+    *quiet = true;
+    return kResultOk;
+  }
   if (o.help) {
     PrintUsage(argv[0]);
     *quiet = true;
@@ -80,6 +86,13 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, RunLock& lock, bool* qu
   if (data_dir.size() > kMaxDataDir || EnsureDirectory(data_dir.c_str(), true) != 0) {
     WriteLog("Error: path at %s does not exist or could not be created\n", data_dir.c_str());
     return kResultNoDataDir;
+  }
+
+  // Asked before the lock is taken: a person may take their time.
+  if (o.setup && !o.info && o.loginGiven && o.login && o.targetGiven && o.target &&
+      !o.passwdGiven) {
+    o.passwd = AskPassword();
+    o.passwdGiven = o.passwd.has_value();
   }
 
   // -i only reads zarv.conf, which is only ever replaced whole.

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -30,6 +31,9 @@ void SetLongOnly(int index, RunOptions& o) {
     case 1:
       o.passwdGiven = true;
       o.passwd = optarg;
+      // optarg points into argv: the element after the option, or the part
+      // after "=". Only the copy is kept.
+      memset(optarg, 0, strlen(optarg));
       break;
     case 2:
       o.targetGiven = true;
@@ -52,6 +56,13 @@ void SetLongOnly(int index, RunOptions& o) {
 }  // namespace
 
 void ParseCommandLine(int argc, char** argv, RunOptions& o) {
+  // Only the whole word, so that --ver and --verb still abbreviate --verbose.
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--version") == 0) {
+      o.version = true;
+      return;
+    }
+  }
   optind = 0;  // a full restart of getopt, so that a second parse sees it all
   for (;;) {
     int index = 0;
@@ -96,6 +107,10 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
     while (optind < argc) printf("%s ", argv[optind++]);
     printf("\n");
   }
+}
+
+void PrintVersion() {
+  printf("zarv %s\n", kVersion);
 }
 
 void PrintUsage(const char* p) {

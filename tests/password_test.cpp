@@ -1,0 +1,151 @@
+// The password out of sight: --version, the wiped argument vector of a
+// running setup, and the terminal prompt, seen from outside.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result_code.h"
+#include "support/zarv_test.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// MD5 of "jane:zarv1:s3cret" in Base64, computed with openssl.
+constexpr const char* kJaneHash = "2bmcfIqY6DFcfaoKVhDZhQ==";
+const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
+
+class PasswordTest : public ZarvTest {};
+
+TEST_F(PasswordTest, VersionIsTheExactWordOnly) {
+  ProcessResult r = Run({"--version"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(r.out, "zarv 0.4.c3\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(FileExists(DataDir()));  // no file touched, nothing logged
+
+  r = Run({"-j", "--version"});
+  EXPECT_EQ(r.out, "zarv 0.4.c3\n");
+  EXPECT_FALSE(FileExists(DataDir()));
+
+  // --ver and --verb still abbreviate --verbose: the hint, not the version.
+  for (const char* verbose : {"--ver", "--verb"}) {
+    r = Run({verbose});
+    EXPECT_THAT(r.out, HasSubstr("to get usage information")) << verbose;
+  }
+  r = Run({"--versio"});
+  EXPECT_THAT(r.err, HasSubstr("unrecognized option"));
+  EXPECT_THAT(r.out, HasSubstr(" <commands> <options>\n"));
+}
+
+// The argument vector of the running process whose arguments hold `marker`,
+// NULs shown as blanks; "" when none was found in time.
+std::string CommandLineOf(const std::string& marker) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (DIR* proc = opendir("/proc")) {
+      while (dirent* e = readdir(proc)) {
+        std::string cmdline = ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
+        if (cmdline.find(marker) == std::string::npos ||
+            cmdline.find("zarv_test_service") != std::string::npos)
+          continue;
+        if (cmdline.find("--login") == std::string::npos) continue;
+        closedir(proc);
+        for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+        return cmdline;
+      }
+      closedir(proc);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+TEST_F(PasswordTest, PasswordIsWipedFromTheRunningProcess) {
+  service().Script("setup", 200, kGoodAnswer, 0, 1500);  // keeps the setup running
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"--passwd", "s3cret"}},
+      {{"--passwd=s3cret"}},
+      {{"--pass", "s3cret"}},
+      {{"--passw=s3cret"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string login = "jane" + std::to_string(n++);
+    SCOPED_TRACE(login);
+    std::vector<std::string> args = {"-s", "--login", login, "--target", "site"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    unlink(At("zarv.log").c_str());
+    std::future<ProcessResult> run = std::async(std::launch::async, [&] { return Run(args); });
+    // Once the setup has started, the command line has been parsed.
+    for (int wait = 0; wait < 500 && Log().find("Info: setup started") == std::string::npos; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string seen = CommandLineOf(std::string(1, '\0') + login + std::string(1, '\0'));
+    EXPECT_THAT(seen, HasSubstr("--login " + login));
+    EXPECT_THAT(seen, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(run.get().exit_code, ExitStatusFor(kResultOk));
+  }
+}
+
+// Reads from the terminal's master side until `text` arrived or it ends.
+std::string ReadUntil(int master, const std::string& text) {
+  std::string got;
+  while (got.find(text) == std::string::npos) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buffer[256];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(PasswordTest, PromptsOnATerminalWithEchoOff) {
+  service().Script("setup", 200, kGoodAnswer);
+  // The whole command, as a shell would start it on a terminal.
+  ZarvEnv env = env_;
+  env.wrapper = {"/bin/sh", "-c", "exec \"$@\" </dev/tty >/dev/tty 2>&1", "sh"};
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ProcessResult r = RunZarvBinary(env, {"-s", "--login", "jane", "--target", "site.example"});
+    _exit(r.exit_code);
+  }
+  std::string prompt = ReadUntil(master, "Password: ");
+  EXPECT_THAT(prompt, HasSubstr("Password: "));
+  ASSERT_EQ(write(master, "s3cret\n", 7), 7);
+  std::string rest = ReadUntil(master, "\n");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(prompt + rest, Not(HasSubstr("s3cret")));  // not echoed
+  EXPECT_THAT(ReadFile(ConfPath()), HasSubstr(std::string("hash=") + kJaneHash + ";\n"));
+}
+
+TEST_F(PasswordTest, WithoutATerminalNothingIsAsked) {
+  service().Script("setup", 200, kGoodAnswer);
+  WriteConf("[SETUP]\nlogin=old;\n");
+  ProcessResult r = Run({"-s", "--login", "jane", "--target", "site.example"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(ConfPath()), "[SETUP]\nlogin=old;\n");
+  EXPECT_TRUE(service().Requests().empty());
+}
+
+}  // namespace
