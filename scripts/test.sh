@@ -25,6 +25,9 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
       dir=$(dirname "$dir")
     done
   fi
+  # cmake --install, which the install tests run, notes what it installed here.
+  touch "$build/install_manifest.txt"
+  chmod a+w "$build/install_manifest.txt"
   if as_nobody test -x "$build/zarv"; then
     for t in "$build/zarv_unit_tests" "$build/tests/zarv_e2e_tests"; do
       as_nobody env HOME=/tmp TMPDIR=/tmp "$t" --gtest_brief=1
