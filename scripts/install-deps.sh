@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
   util-linux
+  strace faketime
 )
 
 missing=()
