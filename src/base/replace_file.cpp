@@ -19,16 +19,12 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new hidden file beside `path`; never follows or reuses an existing name.
+// A new file: a leftover of the same name is removed first, so that the
+// file gets `mode` and no link is followed.
 int CreateTemporary(const std::string& path, mode_t mode, std::string* temp) {
-  const std::string stem =
-      DirectoryOf(path) + "/." + NameOf(path) + ".tmp" + std::to_string(getpid()) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = stem + std::to_string(attempt);
-    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+  *temp = TemporaryPathFor(path);
+  RemoveStaleTemporary(path);
+  return open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 bool SyncDirectory(const std::string& dir) {
