@@ -105,7 +105,7 @@ int EnsureDirectory(const char* path, bool create) {
 }
 
 int32_t RunZarv(int argc, char** argv) {
-  InitTransfer();
+  TransferSession transfers;  // the run's requests share one connection
   SetServiceBase(getenv("ZARV_SERVICE_URL"));
   SetTransferDeadline(ParseSeconds(getenv("ZARV_TRANSFER_TIMEOUT"), kDefaultTransferDeadline));
   bool quiet = false;
