@@ -96,6 +96,8 @@ class BodyEcho : public BodySink {
  public:
   BodyEcho(BodySink& sink, bool on) : sink_(sink), on_(on) {
     if (on_) file_.reset(tmpfile());
+    // Unbuffered, so that a failed write shows at once and its bytes spill.
+    if (file_) setvbuf(file_.get(), nullptr, _IONBF, 0);
   }
 
   bool Take(const char* bytes, size_t length) override {
