@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev openssl
   util-linux
   strace faketime
   mandoc logrotate bash-completion systemd

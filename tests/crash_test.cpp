@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,6 +81,10 @@ struct Case {
   const Scenario* scenario = nullptr;
   std::string new_conf;               // when the scenario's zarv.conf is fixed
   std::map<std::string, int> counts;  // calls of the zarv process by name
+  // Writes that are no file system call of zarv's: the sanitizer runtime
+  // probes memory by writing it into a fresh pipe. A failure injected there
+  // is a fault of the test build, not one a user can meet.
+  std::set<int> probe_writes;
 };
 
 struct Fault {
@@ -255,28 +260,37 @@ std::vector<Fault> Errors(const Case& c) {
   for (const auto& [call, count] : c.counts) {
     if (std::find(kFailingCalls.begin(), kFailingCalls.end(), call) == kFailingCalls.end())
       continue;
-    for (int k = 1; k <= count; ++k)
+    for (int k = 1; k <= count; ++k) {
+      if (call == "write" && c.probe_writes.count(k)) continue;
       for (const char* error : {"error=ENOSPC", "error=EIO"}) faults.push_back({call, error, k});
+    }
   }
   return faults;
 }
 
 // Counts the file system calls of the zarv process (the first one strace
-// names) in the lines "PID  name(...".
-std::map<std::string, int> CountCalls(const std::string& trace) {
-  std::map<std::string, int> counts;
+// names) in the lines "PID  name(...", and notes which of its writes go into
+// a pipe made just before (the sanitizer's memory probes).
+void CountCalls(const std::string& trace, Case* c) {
   std::istringstream lines(trace);
   std::string first_pid;
+  std::string pipe_end;  // "write(N," for the write end of the last pipe
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string pid, call;
     fields >> pid >> call;
     if (first_pid.empty()) first_pid = pid;
     size_t paren = call.find('(');
-    if (pid == first_pid && paren != std::string::npos && paren > 0)
-      ++counts[call.substr(0, paren)];
+    if (pid != first_pid || paren == std::string::npos || paren == 0) continue;
+    const std::string name = call.substr(0, paren);
+    if (name == "pipe2") {
+      size_t comma = line.find(", ", line.find("(["));
+      pipe_end = "write(" + line.substr(comma + 2, line.find(']', comma) - comma - 2) + ",";
+      continue;
+    }
+    int n = ++c->counts[name];
+    if (name == "write" && !pipe_end.empty() && call == pipe_end) c->probe_writes.insert(n);
   }
-  return counts;
 }
 
 void ExpectNone(const std::vector<std::string>& problems, size_t runs) {
@@ -310,7 +324,7 @@ class CrashTest : public ZarvTest {
     const std::string trace = home_ / "calls.trace";
     env_.wrapper = kTraced;
     env_.wrapper.insert(env_.wrapper.end(),
-                        {"-o", trace, "-e", std::string("trace=") + kFileCalls});
+                        {"-o", trace, "-e", std::string("trace=pipe2,") + kFileCalls});
     ProcessResult r = Run(s.args);
     env_.wrapper.clear();
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -321,7 +335,7 @@ class CrashTest : public ZarvTest {
     bool is_new = false;
     ASSERT_EQ(CheckFiles(*c, DataDir(), &is_new), "");
     ASSERT_TRUE(is_new);
-    c->counts = CountCalls(ReadFile(trace));
+    CountCalls(ReadFile(trace), c);
     ASSERT_GT(c->counts["write"], 0) << ReadFile(trace);
   }
 };

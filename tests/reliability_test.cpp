@@ -120,8 +120,9 @@ TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
   WriteConf(kConf);
   for (const char* name : {".zarv.conf.tmp", ".zarvJobs.csv.tmp", ".zarvTargets.csv.tmp"})
     WriteFile(At(name), "half a file", 0644);
+  service().Script("targets", 200, "0,5,csv,1\r\ntarget\r\n");
   service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
-  ProcessResult r = Run({"-t", "-j"});  // the targets are due, the jobs are not asked for
+  ProcessResult r = Run({"-t", "-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   for (const char* name : {".zarv.conf.tmp", ".zarvJobs.csv.tmp", ".zarvTargets.csv.tmp"})
     EXPECT_FALSE(FileExists(At(name))) << name;

@@ -261,7 +261,10 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
       {"-j", 200, "0,csv\r\n", kResultBadHeader,
        "Error: response header has only 2 values instead of 3 or more"},
       {"-c", 404, "0,5,csv,0\r\n", kResultHttpStatus, "Error: server status received: 404"},
-      {"-j", 200, "", kResultOk, ""},  // no body: nothing to judge
+      // An empty answer has no header to judge.
+      {"-j", 200, "", kResultNoHeader, "Error: failed getting response header"},
+      {"-c", 200, std::string("\0,5,csv,0\r\n", 11), kResultNoHeader,
+       "Error: failed getting response header"},
   };
   const std::string conf = Conf();
   for (const auto& c : cases) {
@@ -275,7 +278,7 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
     ProcessResult r = Run({c.flag});
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
     EXPECT_EQ(r.err, c.err);
-    const bool stored = c.code == 0 && !c.body.empty();
+    const bool stored = c.code == 0;
     std::vector<std::string> messages = {"Info: syncing " + set.endpoint};
     if (!c.message.empty()) messages.push_back(c.message);
     if (stored)

@@ -34,15 +34,55 @@ std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
 
 }  // namespace
 
-int WriteDataFile(const ResponseBuffer* response, uint32_t type) {
-  bool has_data = response && response->length() != 0;
-  if (!has_data) return kResultNoData;
-  const DataSet* set = FindDataSet(type);
-  if (!set) return kResultNoDataSet;
-  const char* dir = conf_dir();
-  if (!dir) return kResultDataNotCreated;
+SyncResponse::SyncResponse(uint32_t type, uint32_t stored_serial, std::string path)
+    : type_(type), stored_serial_(stored_serial), path_(std::move(path)) {}
 
-  switch (ReplaceFile(std::string(dir) + "/" + set->file, response->data, 0666)) {
+bool SyncResponse::Take(const char* bytes, size_t length) {
+  if (!judged_) {
+    size_t text = line_.Take(bytes, length);
+    if (!line_.complete()) return true;
+    Judge();
+    // Every byte before the line's end is in its text.
+    if (!newer_) return true;
+    if (!Store(line_.text().data(), line_.text().size())) return false;
+    bytes += text;
+    length -= text;
+  }
+  return !newer_ || Store(bytes, length);
+}
+
+void SyncResponse::End() {
+  ended_ = true;
+  if (judged_) return;
+  line_.End();
+  Judge();
+  if (newer_) Store(line_.text().data(), line_.text().size());
+}
+
+void SyncResponse::Judge() {
+  judged_ = true;
+  verdict_ = JudgeResponseHeader(line_, type_);
+  if (!verdict_.accepted()) return;
+  offered_ = static_cast<uint32_t>(verdict_.header.serial);
+  newer_ = stored_serial_ < offered_ && verdict_.header.serial != -1;
+  if (!newer_) return;
+  if (!path_.empty()) file_.emplace(path_, 0666);
+  if (!file_ || file_->status() != ReplaceStatus::kOk) write_failure_ = kResultDataNotCreated;
+}
+
+bool SyncResponse::Store(const char* bytes, size_t length) {
+  if (write_failure_ != kResultOk) return false;
+  if (file_->Write(bytes, length)) return true;
+  write_failure_ = kResultDataShort;
+  return false;
+}
+
+int WriteDataFile(SyncResponse& response, uint32_t type) {
+  if (!response.newer()) return kResultNoData;
+  if (!FindDataSet(type)) return kResultNoDataSet;
+  if (response.write_failure() != kResultOk) return response.write_failure();
+
+  switch (response.file()->Commit()) {
     case ReplaceStatus::kOk:
       return kResultOk;
     case ReplaceStatus::kWriteFailed:
@@ -55,24 +95,22 @@ int WriteDataFile(const ResponseBuffer* response, uint32_t type) {
   return kResultDataNotCreated;
 }
 
-void HandleSyncResponse(ResponseBuffer* response, uint32_t type, int32_t* result) {
+void HandleSyncResponse(SyncResponse& response, uint32_t type, int32_t* result) {
   ResponseHeader header;
-  if (!ReadResponseHeader(response, type, result, &header)) return;
+  if (!ReportResponseHeader(response.verdict(), result, &header)) return;
 
   const DataSet* set = FindDataSet(type);
   const char* section = set ? set->section : nullptr;
-  uint32_t stored = conf_get_serial(type);
   conf_set(std::to_string(static_cast<uint32_t>(time(nullptr))).c_str(), "lastSync", section);
 
-  uint32_t offered = static_cast<uint32_t>(header.serial);
-  if (stored >= offered || header.serial == -1) {
+  if (!response.newer()) {
     WriteLog("Info: no new data available\n");
   } else {
     // The new serial is kept only once its data is on disk, so a failed
     // write is fetched again at the next sync.
     int written = WriteDataFile(response, type);
     if (written == kResultOk) {
-      conf_set(std::to_string(offered).c_str(), "serial", section);
+      conf_set(std::to_string(response.offered_serial()).c_str(), "serial", section);
       WriteLog("Info: data written\n");
     } else {
       WriteLog("Error: writing data failed with error %d\n", written);
@@ -94,9 +132,11 @@ void RunDataSync(uint32_t type, bool force, bool verbose, int32_t* result) {
 
   uint32_t serial_before = conf_get_serial(type);
   std::unique_ptr<dict_hash> params = SyncParams(*set);
-  std::unique_ptr<ResponseBuffer> response;
-  PerformRequest(type, params.get(), &response, result, verbose);
-  if (*result == kResultOk && response) HandleSyncResponse(response.get(), type, result);
+  const char* dir = conf_dir();
+  SyncResponse response(type, static_cast<uint32_t>(serial_before),
+                        dir ? std::string(dir) + "/" + set->file : std::string());
+  PerformRequest(type, params.get(), response, result, verbose);
+  if (*result == kResultOk && response.ended()) HandleSyncResponse(response, type, result);
 
   if (conf_get_serial(type) != serial_before) RunActionScript(type);
 }

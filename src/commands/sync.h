@@ -4,14 +4,62 @@
 #define ZARV_COMMANDS_SYNC_H_
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
-struct ResponseBuffer;
+#include "base/replace_file.h"
+#include "service/response.h"
+#include "service/transfer.h"
+
+// The answer to one sync request as it arrives. Only its first line is kept
+// in memory: it is judged as soon as it is complete, and when it brings a
+// newer serial the body goes straight into the replacement of the data file;
+// otherwise the body is read and dropped. Nothing of the verdict is reported
+// here: that waits until the transfer has succeeded.
+class SyncResponse : public BodySink {
+ public:
+  // `stored_serial` is the data set's serial before the sync; `path` the data
+  // file, "" when there is none to write.
+  SyncResponse(uint32_t type, uint32_t stored_serial, std::string path);
+
+  bool Take(const char* bytes, size_t length) override;
+  void End() override;
+
+  // The transfer succeeded: the verdict is final.
+  bool ended() const { return ended_; }
+  const HeaderVerdict& verdict() const { return verdict_; }
+  // Accepted, with a serial newer than the stored one.
+  bool newer() const { return newer_; }
+  uint32_t offered_serial() const { return offered_; }
+  // kResultOk, or the data-file failure that ended the transfer early:
+  // kResultDataNotCreated or kResultDataShort.
+  int32_t write_failure() const { return write_failure_; }
+  // The replacement of the data file, once a newer body is on its way.
+  FileReplacement* file() { return file_ ? &*file_ : nullptr; }
+
+ private:
+  void Judge();
+  bool Store(const char* bytes, size_t length);
+
+  uint32_t type_;
+  uint32_t stored_serial_;
+  std::string path_;
+  HeaderLine line_;
+  HeaderVerdict verdict_;
+  bool judged_ = false;
+  bool newer_ = false;
+  bool ended_ = false;
+  uint32_t offered_ = 0;
+  int32_t write_failure_ = 0;
+  std::optional<FileReplacement> file_;
+};
 
 void RunDataSync(uint32_t type, bool force, bool verbose, int32_t* result);
-void HandleSyncResponse(ResponseBuffer* response, uint32_t type, int32_t* result);
+void HandleSyncResponse(SyncResponse& response, uint32_t type, int32_t* result);
 // kResultOk, or kResultNoData, kResultNoDataSet (type outside 3 to 5),
-// kResultDataNotCreated (not created or not renamed into place) or
-// kResultDataShort (written short). The old file stays on failure.
-int WriteDataFile(const ResponseBuffer* response, uint32_t type);
+// kResultDataNotCreated (not created, not renamed into place, or its
+// directory not synced after) or kResultDataShort (written short). The old
+// file stays on failure, except after a rename whose directory sync failed.
+int WriteDataFile(SyncResponse& response, uint32_t type);
 
 #endif  // ZARV_COMMANDS_SYNC_H_

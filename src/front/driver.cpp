@@ -139,7 +139,7 @@ int EnsureDirectory(const char* path, bool create) {
 }
 
 int32_t RunZarv(int argc, char** argv) {
-  InitTransfer();
+  TransferSession transfers;  // the run's requests share one connection
   SetServiceBase(getenv("ZARV_SERVICE_URL"));
   SetTransferDeadline(ParseSeconds(getenv("ZARV_TRANSFER_TIMEOUT"), kDefaultTransferDeadline));
   // A write beyond the file size limit must fail and be reported, not end

@@ -184,13 +184,20 @@ std::unique_ptr<value_list> csv_parser_take_list(csv_parser& parser) {
   return std::move(parser.list);
 }
 
-std::unique_ptr<value_list> csv_parse_line(const char* line) {
+std::unique_ptr<value_list> csv_try_parse_line(const char* line) {
   csv_parser parser;
   csv_parser_init(parser);
   if (line) csv_parser_exec(parser, line, strlen(line) + 1);
-  if (!line || csv_parser_finish(parser) != 1) {
-    fputs("ERROR csv_parser: parsing input\n", stderr);
-    return nullptr;
-  }
+  if (!line || csv_parser_finish(parser) != 1) return nullptr;
   return csv_parser_take_list(parser);
+}
+
+void csv_report_error() {
+  fputs("ERROR csv_parser: parsing input\n", stderr);
+}
+
+std::unique_ptr<value_list> csv_parse_line(const char* line) {
+  std::unique_ptr<value_list> cells = csv_try_parse_line(line);
+  if (!cells) csv_report_error();
+  return cells;
 }

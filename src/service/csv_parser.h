@@ -38,6 +38,10 @@ struct csv_parser {
 // The cells as ntString nodes, or null after printing "ERROR csv_parser:
 // parsing input\n" on standard error. `line` ends at its first zero byte.
 std::unique_ptr<value_list> csv_parse_line(const char* line);
+// The same without the message, for a caller that reports the rejection
+// later with csv_report_error.
+std::unique_ptr<value_list> csv_try_parse_line(const char* line);
+void csv_report_error();
 
 // The steps csv_parse_line is built from.
 void csv_parser_init(csv_parser& parser);

@@ -66,76 +66,141 @@ std::string ReadResponseLine(ResponseBuffer* buffer) {
 
 bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
                         ResponseHeader* header) {
+  return ReportResponseHeader(JudgeResponseHeader(ReadResponseLine(buffer), type), result, header);
+}
+
+HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type) {
+  using Rejection = HeaderVerdict::Rejection;
+  using Warning = HeaderVerdict::Warning;
   const bool setup = type == kRequestSetup;
-  const std::string line = ReadResponseLine(buffer);
+  HeaderVerdict verdict;
   if (line.empty()) {
-    WriteLog("Error: failed getting response header\n");
-    Fail(result, kResultNoHeader);
-    return false;
+    verdict.rejection = Rejection::kNoHeader;
+    return verdict;
   }
 
-  std::unique_ptr<value_list> cells = csv_parse_line(line.c_str());
+  std::unique_ptr<value_list> cells = csv_try_parse_line(line.c_str());
   if (!cells) {
-    if (setup) {
-      WriteLog("Error: failed getting response header\n");
-      Fail(result, kResultNoHeader);
-    } else {
-      WriteLog("Error: response header could not be parsed\n");
-      Fail(result, kResultBadHeader);
-    }
-    return false;
+    verdict.parser_failed = true;
+    verdict.rejection = setup ? Rejection::kNoHeader : Rejection::kNotParsed;
+    return verdict;
   }
 
   if (cells->count < 3) {
-    WriteLog("Error: response header has only %d values instead of 3 or more\n",
-             static_cast<int>(cells->count));
-    Fail(result, kResultBadHeader);
-    return false;
+    verdict.cells = static_cast<int32_t>(cells->count);
+    verdict.rejection = Rejection::kTooFewCells;
+    return verdict;
   }
 
   int32_t code = CellNumber(cells.get(), 0);
   if (code == 16) {
-    WriteLog(
-        "Warning: server forced doctype to be csv, because an unknown doctype was requested\n");
+    verdict.warning = Warning::kForcedDoctype;
     code = 0;
   } else if (code == 1 && type == kRequestChannels) {
     code = 0;
   } else if (code == 2 && type == kRequestJobs) {
-    WriteLog(
-        "Warning: server truncated list of active jobs or list of deleted jobs to a maximum "
-        "number of entries\n");
+    verdict.warning = Warning::kTruncatedJobs;
     code = 0;
   }
   if (code != 0) {
-    WriteLog("Error: server returned error %d\n", code);
-    Fail(result, code);
-    return false;
+    verdict.code = code;
+    verdict.rejection = Rejection::kServiceError;
+    return verdict;
   }
 
-  ResponseHeader parsed;
   uint32_t doctype_cell = 1;
   if (setup) {
-    parsed.count = CellNumber(cells.get(), 2);
+    verdict.header.count = CellNumber(cells.get(), 2);
   } else if (cells->count == 3) {
     // No serial in the header: the data counts as of now.
-    parsed.serial = static_cast<int32_t>(static_cast<uint32_t>(time(nullptr)));
-    parsed.count = CellNumber(cells.get(), 2);
+    verdict.header.serial = static_cast<int32_t>(static_cast<uint32_t>(time(nullptr)));
+    verdict.header.count = CellNumber(cells.get(), 2);
   } else {
-    parsed.serial = CellNumber(cells.get(), 1);
+    verdict.header.serial = CellNumber(cells.get(), 1);
     doctype_cell = 2;
-    parsed.count = CellNumber(cells.get(), 3);
+    verdict.header.count = CellNumber(cells.get(), 3);
   }
+  verdict.has_serial = !setup;
 
   const char* doctype = CellText(cells.get(), doctype_cell);
   if (strcmp(doctype, "csv") != 0) {
-    WriteLog("Error: doctype %s is not supported\n", doctype);
-    Fail(result, kResultBadDoctype);
-    return false;
+    verdict.doctype = doctype;
+    verdict.rejection = Rejection::kBadDoctype;
+  }
+  return verdict;
+}
+
+HeaderVerdict JudgeResponseHeader(const HeaderLine& line, uint32_t type) {
+  if (line.too_long()) {
+    HeaderVerdict verdict;
+    verdict.rejection = HeaderVerdict::Rejection::kNoHeader;
+    return verdict;
+  }
+  return JudgeResponseHeader(line.text(), type);
+}
+
+bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, ResponseHeader* header) {
+  using Rejection = HeaderVerdict::Rejection;
+  using Warning = HeaderVerdict::Warning;
+  if (verdict.parser_failed) csv_report_error();
+  switch (verdict.warning) {
+    case Warning::kNone:
+      break;
+    case Warning::kForcedDoctype:
+      WriteLog(
+          "Warning: server forced doctype to be csv, because an unknown doctype was requested\n");
+      break;
+    case Warning::kTruncatedJobs:
+      WriteLog(
+          "Warning: server truncated list of active jobs or list of deleted jobs to a maximum "
+          "number of entries\n");
+      break;
   }
 
-  if (header) {
-    header->count = parsed.count;
-    if (!setup) header->serial = parsed.serial;
+  switch (verdict.rejection) {
+    case Rejection::kNone:
+      if (header) {
+        header->count = verdict.header.count;
+        if (verdict.has_serial) header->serial = verdict.header.serial;
+      }
+      return true;
+    case Rejection::kNoHeader:
+      WriteLog("Error: failed getting response header\n");
+      Fail(result, kResultNoHeader);
+      break;
+    case Rejection::kNotParsed:
+      WriteLog("Error: response header could not be parsed\n");
+      Fail(result, kResultBadHeader);
+      break;
+    case Rejection::kTooFewCells:
+      WriteLog("Error: response header has only %d values instead of 3 or more\n",
+               static_cast<int>(verdict.cells));
+      Fail(result, kResultBadHeader);
+      break;
+    case Rejection::kServiceError:
+      WriteLog("Error: server returned error %d\n", verdict.code);
+      Fail(result, verdict.code);
+      break;
+    case Rejection::kBadDoctype:
+      WriteLog("Error: doctype %s is not supported\n", verdict.doctype.c_str());
+      Fail(result, kResultBadDoctype);
+      break;
   }
-  return true;
+  return false;
+}
+
+size_t HeaderLine::Take(const char* bytes, size_t length) {
+  if (complete_) return 0;
+  // The text ends at the first CR or zero byte.
+  size_t end = 0;
+  while (end < length && bytes[end] != '\r' && bytes[end] != '\0') ++end;
+  if (end > kMaxHeaderLine - text_.size()) {
+    too_long_ = true;
+    complete_ = true;
+    std::string().swap(text_);
+    return end;
+  }
+  text_.append(bytes, end);
+  if (end < length) complete_ = true;
+  return end;
 }

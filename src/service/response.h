@@ -25,4 +25,62 @@ std::string ReadResponseLine(ResponseBuffer* buffer);
 bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
                         ResponseHeader* header);
 
+// What the check of a header line found, kept for reporting later: a body
+// that streams in has its header judged as soon as the line is complete, but
+// the verdict counts only once the transfer has succeeded.
+struct HeaderVerdict {
+  enum class Warning { kNone, kForcedDoctype, kTruncatedJobs };
+  enum class Rejection { kNone, kNoHeader, kNotParsed, kTooFewCells, kServiceError, kBadDoctype };
+
+  bool accepted() const { return rejection == Rejection::kNone; }
+
+  Warning warning = Warning::kNone;
+  Rejection rejection = Rejection::kNone;
+  bool parser_failed = false;  // the CSV parser's own message comes first
+  int32_t cells = 0;           // kTooFewCells: how many there were
+  int32_t code = 0;            // kServiceError: the service's code
+  std::string doctype;         // kBadDoctype: the one received
+  bool has_serial = false;     // a sync header: header.serial is set
+  ResponseHeader header;       // when accepted
+};
+
+// Judges the text of a first line for request `type`, silently. The serial
+// of a three-cell sync header is the time of this call.
+HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type);
+
+// Logs what the verdict found, in the order of the checks; on rejection sets
+// *result and returns false, on acceptance fills *header.
+bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, ResponseHeader* header);
+
+// The longest first line a streamed body may have; beyond it there is no
+// usable header.
+constexpr size_t kMaxHeaderLine = 64 * 1024;
+
+// The first line of a body that arrives in pieces, as ReadResponseLine would
+// give it: the bytes before the first CR and before the first zero byte. It
+// keeps at most kMaxHeaderLine bytes, so that a body of one endless line
+// costs no more memory than a short one.
+class HeaderLine {
+ public:
+  // Takes the next bytes of the body. Returns how many of them belong to
+  // the text: all of them until the text is final, then the position of the
+  // byte that ended it.
+  size_t Take(const char* bytes, size_t length);
+  // The body ended; the text is final.
+  void End() { complete_ = true; }
+
+  bool complete() const { return complete_; }
+  // More than kMaxHeaderLine bytes before the line's end: no usable header.
+  bool too_long() const { return too_long_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  bool complete_ = false;
+  bool too_long_ = false;
+};
+
+// JudgeResponseHeader for a streamed first line.
+HeaderVerdict JudgeResponseHeader(const HeaderLine& line, uint32_t type);
+
 #endif  // ZARV_SERVICE_RESPONSE_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -61,6 +62,57 @@ TEST(ReadResponseLine, SplitsAtCrLf) {
     EXPECT_EQ(ReadResponseLine(&buffer), "");
   }
   EXPECT_EQ(ReadResponseLine(nullptr), "");
+}
+
+TEST(HeaderLine, KeepsTheTextOfTheFirstLineWhateverThePieces) {
+  const std::string at_limit(kMaxHeaderLine, 'a');
+  const struct {
+    std::string body;
+    std::string text;
+    size_t end;  // where the text ended; the body's size when it did not
+    bool too_long;
+  } cases[] = {
+      {"0,5,csv,0\r\nrow\r\n", "0,5,csv,0", 9, false},
+      {"0,5,csv,0\nrow\nrow\r\n", "0,5,csv,0\nrow\nrow", 17, false},
+      {std::string("0,5\0x\r\n", 8), "0,5", 3, false},
+      {"\r\n0,5,csv,0\r\n", "", 0, false},
+      {"0,5,csv,0", "0,5,csv,0", 9, false},
+      {at_limit + "\r\n", at_limit, kMaxHeaderLine, false},
+      {at_limit, at_limit, kMaxHeaderLine, false},
+      {at_limit + "a\r\n", "", 0, true},
+      {at_limit + "a", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, c.body.size()}) {
+      SCOPED_TRACE(testing::Message() << c.body.substr(0, 20) << " in pieces of " << piece);
+      HeaderLine line;
+      size_t pos = 0;
+      size_t end = c.body.size();
+      while (pos < c.body.size() && !line.complete()) {
+        size_t n = std::min(piece, c.body.size() - pos);
+        size_t taken = line.Take(c.body.data() + pos, n);
+        if (line.complete()) end = pos + taken;
+        pos += n;
+      }
+      if (!line.complete()) line.End();
+      EXPECT_TRUE(line.complete());
+      EXPECT_EQ(line.too_long(), c.too_long);
+      EXPECT_EQ(line.text(), c.text);
+      if (!c.too_long) {
+        EXPECT_EQ(end, c.end);
+      }
+    }
+  }
+}
+
+TEST(HeaderLine, TooLongIsNoHeader) {
+  HeaderLine line;
+  const std::string text = "0,5,csv,0," + std::string(kMaxHeaderLine, 'x');
+  line.Take(text.data(), text.size());
+  ASSERT_TRUE(line.too_long());
+  HeaderVerdict verdict = JudgeResponseHeader(line, kRequestJobs);
+  EXPECT_FALSE(verdict.accepted());
+  EXPECT_EQ(verdict.rejection, HeaderVerdict::Rejection::kNoHeader);
 }
 
 struct HeaderCase {

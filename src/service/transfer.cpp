@@ -1,12 +1,15 @@
 #include "service/transfer.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "base/log.h"
 #include "base/result_code.h"
@@ -19,6 +22,9 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedBytesPerSecond = 1;
 constexpr long kLowSpeedSeconds = 60;
 constexpr const char* kProtocols = "http,https";
+// Where update-ca-certificates keeps the trusted certificates, one file per
+// certificate with links named by subject hash.
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 
 uint32_t g_deadline_seconds = kDefaultTransferDeadline;
 
@@ -26,12 +32,119 @@ struct EasyCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+struct FileClose {
+  void operator()(FILE* file) const { fclose(file); }
+};
+
+bool IsSet(const char* value) {
+  return value && value[0];
+}
+
+// True when `dir` holds an entry "*.0", a link of a hashed directory.
+bool IsHashedDirectory(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool hashed = false;
+  while (const dirent* entry = readdir(d)) {
+    size_t n = strlen(entry->d_name);
+    if (n > 2 && strcmp(entry->d_name + n - 2, ".0") == 0) {
+      hashed = true;
+      break;
+    }
+  }
+  closedir(d);
+  return hashed;
+}
+
+void LogCurlError(CURLcode code, const char* error_text) {
+  const char* text = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
+  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code), text);
+}
+
+// The body of a transfer on its way to a sink; libcurl's write callback data.
+struct SinkFeed {
+  CURL* curl = nullptr;
+  BodySink* sink = nullptr;
+  long status = 0;     // 0 until the first body bytes arrive
+  bool ended = false;  // the sink refused bytes
+};
+
+size_t FeedSink(char* bytes, size_t size, size_t nitems, void* userdata) {
+  auto* feed = static_cast<SinkFeed*>(userdata);
+  size_t n = size * nitems;
+  if (feed->status == 0 &&
+      curl_easy_getinfo(feed->curl, CURLINFO_RESPONSE_CODE, &feed->status) != CURLE_OK)
+    feed->status = -1;
+  // The body of any other answer is read and dropped.
+  if (feed->status != 200) return n;
+  if (!feed->sink->Take(bytes, n)) {
+    feed->ended = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  return n;
+}
+
+// Response headers are read and dropped.
+size_t DropHeader(char*, size_t size, size_t nitems, void*) {
+  return size * nitems;
+}
+
+// A copy of the body's text, up to its first zero byte, for the verbose
+// echo. It goes into an unnamed scratch file, so that a large body costs no
+// memory; whatever the file does not take is kept in memory.
+class BodyEcho : public BodySink {
+ public:
+  BodyEcho(BodySink& sink, bool on) : sink_(sink), on_(on) {
+    if (on_) file_.reset(tmpfile());
+    // Unbuffered, so that a failed write shows at once and its bytes spill.
+    if (file_) setvbuf(file_.get(), nullptr, _IONBF, 0);
+  }
+
+  bool Take(const char* bytes, size_t length) override {
+    if (length > 0 && length_ == 0) first_ = bytes[0];
+    length_ += length;
+    if (on_ && !text_ended_) {
+      const void* zero = memchr(bytes, '\0', length);
+      size_t text = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : length;
+      text_ended_ = zero != nullptr;
+      size_t filed = 0;
+      if (file_ && spill_.empty()) filed = fwrite(bytes, 1, text, file_.get());
+      spill_.append(bytes + filed, text - filed);
+    }
+    return sink_.Take(bytes, length);
+  }
+
+  // "CallUrl returned:", the text and a line break, for a body that has any.
+  void Print() {
+    if (!on_ || length_ == 0 || first_ == '\0') return;
+    fputs("CallUrl returned:\n", stdout);
+    if (file_ && fflush(file_.get()) == 0 && fseek(file_.get(), 0, SEEK_SET) == 0) {
+      char buffer[65536];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, file_.get())) > 0) fwrite(buffer, 1, n, stdout);
+    }
+    fwrite(spill_.data(), 1, spill_.size(), stdout);
+    fputs("\n", stdout);
+    fflush(stdout);
+  }
+
+ private:
+  BodySink& sink_;
+  bool on_;
+  std::unique_ptr<FILE, FileClose> file_;
+  std::string spill_;
+  bool text_ended_ = false;
+  uint64_t length_ = 0;
+  char first_ = '\0';
+};
+
 // Sets every option of one transfer; the first libcurl code that is not
 // CURLE_OK, else CURLE_OK.
 // `post_url` keeps the address of a POST (the request URL before its first
 // "?") for the length of the transfer.
-CURLcode SetOptions(CURL* curl, ServiceRequest& request, std::string* post_url,
-                    ResponseBuffer* body, ResponseBuffer* header, char* error_text) {
+CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
+                    std::string* post_url, curl_write_callback write, void* write_data,
+                    char* error_text) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
@@ -49,15 +162,20 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, std::string* post_url,
     set(CURLOPT_URL, request.url.c_str());
   }
 
-  set(CURLOPT_WRITEFUNCTION, AppendResponseData);
-  set(CURLOPT_HEADERFUNCTION, AppendResponseData);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(body));
-  set(CURLOPT_HEADERDATA, static_cast<void*>(header));
+  set(CURLOPT_WRITEFUNCTION, write);
+  set(CURLOPT_WRITEDATA, write_data);
+  set(CURLOPT_HEADERFUNCTION, DropHeader);
   set(CURLOPT_ERRORBUFFER, error_text);
 
   if (request.useProxy && request.proxyHost) {
     set(CURLOPT_PROXY, request.proxyHost->c_str());
     if (request.proxyPort) set(CURLOPT_PROXYPORT, strtol(request.proxyPort->c_str(), nullptr, 10));
+  }
+
+  if (ca.replace_defaults) {
+    set(CURLOPT_CAINFO, ca.bundle.empty() ? static_cast<const char*>(nullptr) : ca.bundle.c_str());
+    set(CURLOPT_CAPATH,
+        ca.directory.empty() ? static_cast<const char*>(nullptr) : ca.directory.c_str());
   }
 
   set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -70,12 +188,97 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, std::string* post_url,
   return rc;
 }
 
-void LogCurlError(CURLcode code, const char* error_text) {
-  const char* text = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
-  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code), text);
+}  // namespace
+
+// One easy handle and what its transfers need beside it. libcurl keeps the
+// open connection, the TLS session and the DNS answers in the handle; a
+// reset before each request clears only the options.
+struct TransferHandle {
+  TransferHandle()
+      : ca(ChooseCaSettings(getenv("SSL_CERT_FILE"), getenv("SSL_CERT_DIR"), kSystemCertDir)) {}
+
+  // The handle, ready for a new request's options; null when libcurl has
+  // none to give.
+  CURL* Fresh() {
+    if (curl) {
+      curl_easy_reset(curl.get());
+    } else {
+      curl.reset(curl_easy_init());
+    }
+    error_text[0] = '\0';
+    return curl.get();
+  }
+
+  std::unique_ptr<CURL, EasyCleanup> curl;
+  CaSettings ca;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+namespace {
+
+// The handle of the session in force, if any.
+TransferHandle* g_handle = nullptr;
+
+// Runs the request with the session's handle, or with one of its own. A
+// `feed` learns the handle and tells whether its sink ended the transfer.
+int Transfer(ServiceRequest& request, curl_write_callback write, void* write_data, SinkFeed* feed) {
+  InitTransfer();
+  std::optional<TransferHandle> own;
+  TransferHandle* handle = g_handle ? g_handle : &own.emplace();
+  CURL* curl = handle->Fresh();
+  if (!curl) {
+    LogCurlError(CURLE_FAILED_INIT, nullptr);
+    return kResultTransferFailed;
+  }
+  if (feed) feed->curl = curl;
+
+  std::string post_url;
+  CURLcode rc =
+      SetOptions(curl, request, handle->ca, &post_url, write, write_data, handle->error_text);
+  if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+  // A sink that could not take the body has its own verdict to give.
+  if (rc == CURLE_WRITE_ERROR && feed && feed->ended) rc = CURLE_OK;
+
+  long status = 0;
+  if (rc != CURLE_OK) {
+    LogCurlError(rc, handle->error_text);
+    return kResultTransferFailed;
+  }
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    WriteLog("Error: requesting server status failed\n");
+    return kResultNoHttpStatus;
+  }
+  if (status != 200) {
+    WriteLog("Error: server status received: %ld\n", status);
+    return kResultHttpStatus;
+  }
+  return kResultOk;
 }
 
 }  // namespace
+
+CaSettings ChooseCaSettings(const char* cert_file, const char* cert_dir,
+                            const std::string& system_dir) {
+  CaSettings ca;
+  if (IsSet(cert_file) || IsSet(cert_dir)) {
+    ca.replace_defaults = true;
+    if (IsSet(cert_file)) ca.bundle = cert_file;
+    if (IsSet(cert_dir)) ca.directory = cert_dir;
+  } else if (IsHashedDirectory(system_dir)) {
+    ca.replace_defaults = true;
+    ca.directory = system_dir;
+  }
+  return ca;
+}
+
+TransferSession::TransferSession() : handle_(std::make_unique<TransferHandle>()), outer_(g_handle) {
+  InitTransfer();
+  g_handle = handle_.get();
+}
+
+TransferSession::~TransferSession() {
+  g_handle = outer_;
+}
 
 void SetTransferDeadline(uint32_t seconds) {
   g_deadline_seconds = seconds;
@@ -106,38 +309,35 @@ void PerformRequest(uint32_t type, const dict_hash* params,
   }
 }
 
+void PerformRequest(uint32_t type, const dict_hash* params, BodySink& sink, int32_t* result,
+                    bool verbose) {
+  if (type > kRequestJobs) {
+    if (result) *result = kResultBadRequestType;
+    return;
+  }
+  std::unique_ptr<ServiceRequest> request = CreateServiceRequest(type, params);
+  if (!request) return;
+
+  BodyEcho echo(sink, verbose);
+  int code = CallUrl(*request, echo);
+  if (result) *result = code;
+  if (code != 0) return;
+  echo.Print();
+  sink.End();
+}
+
 int CallUrl(ServiceRequest& request) {
-  InitTransfer();
   auto body = std::make_unique<ResponseBuffer>();
-  ResponseBuffer header;
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
-  if (!curl) {
-    LogCurlError(CURLE_FAILED_INIT, nullptr);
-    return kResultTransferFailed;
-  }
-
-  std::string post_url;
-  CURLcode rc = SetOptions(curl.get(), request, &post_url, body.get(), &header, error_text);
-  if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
-
-  int result = kResultOk;
-  long status = 0;
-  if (rc != CURLE_OK) {
-    LogCurlError(rc, error_text);
-    result = kResultTransferFailed;
-  } else if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-    WriteLog("Error: requesting server status failed\n");
-    result = kResultNoHttpStatus;
-  } else if (status != 200) {
-    WriteLog("Error: server status received: %ld\n", status);
-    result = kResultHttpStatus;
-  }
-
+  int result = Transfer(request, AppendResponseData, body.get(), nullptr);
   if (result == kResultOk && !body->data.empty() && body->data[0] != '\0')
     request.response = std::move(body);
   return result;
+}
+
+int CallUrl(ServiceRequest& request, BodySink& sink) {
+  SinkFeed feed;
+  feed.sink = &sink;
+  return Transfer(request, FeedSink, &feed, &feed);
 }
 
 size_t AppendResponseData(char* bytes, size_t size, size_t nitems, void* userdata) {

@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "base/result_code.h"
@@ -196,6 +201,125 @@ TEST_F(TransferTest, ProxyHostAndPortFromTheRequest) {
   }
 }
 
+TEST_F(TransferTest, RequestsOfOneSessionShareAConnectionWhileTheServiceKeepsIt) {
+  const struct {
+    bool session;
+    bool close;
+    size_t connections;
+  } cases[] = {{true, false, 1}, {true, true, 3}, {false, false, 3}};
+  service_.Script("jobs", 200, "0,csv,1\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "session " << c.session << ", close " << c.close);
+    service_.ClearRequests();
+    service_.CloseAfterEachAnswer(c.close);
+    std::optional<TransferSession> session;
+    if (c.session) session.emplace();
+    for (int i = 0; i < 3; ++i) {
+      auto request = Request(service_.base_url() + "/jobs?n=" + std::to_string(i));
+      EXPECT_EQ(CallUrl(*request), 0);
+      ASSERT_NE(request->response, nullptr);
+      EXPECT_EQ(request->response->data, "0,csv,1\r\n");
+    }
+    std::vector<RecordedRequest> got = service_.Requests();
+    ASSERT_EQ(got.size(), 3u);
+    std::set<int> ports;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].body, "n=" + std::to_string(i));
+      ports.insert(got[i].peer_port);
+    }
+    EXPECT_EQ(ports.size(), c.connections);
+  }
+  EXPECT_THAT(Log(), Not(HasSubstr("Error")));
+}
+
+TEST(ChooseCaSettings, EnvironmentFirstThenAHashedSystemDirectory) {
+  TempDir dirs;
+  const std::string hashed = dirs / "hashed", plain = dirs / "plain";
+  mkdir(hashed.c_str(), 0755);
+  mkdir(plain.c_str(), 0755);
+  WriteFile(hashed + "/ca.pem", "");
+  symlink("ca.pem", (hashed + "/5ed36f99.0").c_str());
+  WriteFile(plain + "/ca.pem", "");
+  const struct {
+    const char* file;
+    const char* dir;
+    std::string system;
+    bool replace;
+    std::string bundle, directory;
+  } cases[] = {
+      {nullptr, nullptr, hashed, true, "", hashed},
+      {nullptr, nullptr, plain, false, "", ""},
+      {nullptr, nullptr, dirs / "missing", false, "", ""},
+      {"/t/ca.pem", nullptr, hashed, true, "/t/ca.pem", ""},
+      {nullptr, "/t/certs", hashed, true, "", "/t/certs"},
+      {"/t/ca.pem", "/t/certs", plain, true, "/t/ca.pem", "/t/certs"},
+      {"", "", hashed, true, "", hashed},  // empty counts as unset
+      {"", "/t/certs", plain, true, "", "/t/certs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.file ? c.file : "-") << " " << (c.dir ? c.dir : "-") << " " << c.system);
+    CaSettings ca = ChooseCaSettings(c.file, c.dir, c.system);
+    EXPECT_EQ(ca.replace_defaults, c.replace);
+    EXPECT_EQ(ca.bundle, c.bundle);
+    EXPECT_EQ(ca.directory, c.directory);
+  }
+}
+
+// Keeps what it is given, up to `limit` bytes; refuses what goes beyond.
+class KeepingSink : public BodySink {
+ public:
+  explicit KeepingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
+  bool Take(const char* bytes, size_t length) override {
+    if (length > limit_ - kept.size()) return false;
+    kept.append(bytes, length);
+    return true;
+  }
+  void End() override { ++ends; }
+
+  std::string kept;
+  int ends = 0;
+
+ private:
+  size_t limit_;
+};
+
+TEST_F(TransferTest, StreamedBodyReachesTheSinkOnlyFromA200Answer) {
+  std::string body;
+  for (int i = 0; i < (1 << 20); ++i) body += static_cast<char>(i % 256);
+  const struct {
+    int status;
+    size_t limit;
+    int32_t result;
+    size_t kept;
+  } cases[] = {
+      {200, SIZE_MAX, kResultOk, body.size()},
+      {404, SIZE_MAX, kResultHttpStatus, 0},
+      // A sink that cannot take more ends the transfer; no transfer failure.
+      {200, 100000, kResultOk, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.limit);
+    service_.Script("jobs", c.status, body, 1000);
+    unlink((dir_ / "zarv.log").c_str());
+    auto request = Request(service_.base_url() + "/jobs?a=1");
+    KeepingSink sink(c.limit);
+
+    EXPECT_EQ(CallUrl(*request, sink), c.result);
+
+    EXPECT_EQ(request->response, nullptr);
+    EXPECT_EQ(sink.ends, 0);
+    if (c.limit == SIZE_MAX) {
+      EXPECT_EQ(sink.kept.size(), c.kept);
+      EXPECT_TRUE(sink.kept == body.substr(0, c.kept));
+    } else {
+      EXPECT_LE(sink.kept.size(), c.limit);
+      EXPECT_TRUE(sink.kept == body.substr(0, sink.kept.size()));
+    }
+    EXPECT_EQ(Log().find("curl returned"), std::string::npos) << Log();
+  }
+}
+
 class PerformRequestTest : public TransferTest {
  protected:
   void SetUp() override {
@@ -254,6 +378,37 @@ TEST_F(PerformRequestTest, EmptyBodyIsSuccessWithoutResponse) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(response, nullptr);
     EXPECT_EQ(out, "");
+  }
+}
+
+TEST_F(PerformRequestTest, StreamedBodyIsEchoedAsAKeptOneWouldBe) {
+  const struct {
+    std::string body;
+    int status;
+    std::string out;
+  } cases[] = {
+      {std::string("0,csv,1\r\nab\0cd", 14), 200, "CallUrl returned:\n0,csv,1\r\nab\n"},
+      {std::string(200000, 'x') + "\r\n", 200,
+       "CallUrl returned:\n" + std::string(200000, 'x') + "\r\n\n"},
+      {"", 200, ""},
+      {std::string("\0abc", 4), 200, ""},
+      {"not here", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 20));
+    service_.Script("jobs", c.status, c.body, 4096);
+    for (bool verbose : {false, true}) {
+      KeepingSink sink;
+      int32_t result = 77;
+      testing::internal::CaptureStdout();
+      PerformRequest(kRequestJobs, params_.get(), sink, &result, verbose);
+      std::string out = testing::internal::GetCapturedStdout();
+
+      EXPECT_EQ(result, c.status == 200 ? kResultOk : kResultHttpStatus);
+      EXPECT_EQ(out, verbose ? c.out : "");
+      EXPECT_EQ(sink.ends, c.status == 200 ? 1 : 0);
+      EXPECT_TRUE(sink.kept == (c.status == 200 ? c.body : ""));
+    }
   }
 }
 

@@ -26,12 +26,26 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   return out;
 }
 
+// The launcher's file descriptor for the peak it reports.
+constexpr int kRssFd = 3;
+
+// The number the launcher wrote, or -1.
+long ReadReportedRss(int fd) {
+  std::string text;
+  char buf[64];
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) > 0 || (r < 0 && errno == EINTR))
+    if (r > 0) text.append(buf, static_cast<size_t>(r));
+  return text.empty() ? -1 : atol(text.c_str());
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const ProcessSpec& command) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
+  int out_pipe[2], err_pipe[2], in_pipe[2], rss_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      pipe2(in_pipe, O_CLOEXEC) != 0)
+      pipe2(in_pipe, O_CLOEXEC) != 0 ||
+      (command.measure_peak_rss && pipe2(rss_pipe, O_CLOEXEC) != 0))
     throw std::runtime_error("pipe failed");
 
   posix_spawn_file_actions_t actions;
@@ -41,7 +55,12 @@ ProcessResult RunProcess(const ProcessSpec& command) {
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
 
-  std::vector<char*> argv = CStrings(command.argv);
+  std::vector<std::string> args = command.argv;
+  if (command.measure_peak_rss) {
+    posix_spawn_file_actions_adddup2(&actions, rss_pipe[1], kRssFd);
+    args.insert(args.begin(), {ZARV_TEST_LAUNCH_BINARY, std::to_string(kRssFd)});
+  }
+  std::vector<char*> argv = CStrings(args);
   std::vector<char*> envp = CStrings(command.env);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -49,7 +68,9 @@ ProcessResult RunProcess(const ProcessSpec& command) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (rss_pipe[1] >= 0) close(rss_pipe[1]);
   if (rc != 0) {
+    if (rss_pipe[0] >= 0) close(rss_pipe[0]);
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -105,6 +126,10 @@ ProcessResult RunProcess(const ProcessSpec& command) {
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (rss_pipe[0] >= 0) {
+    result.max_rss_kb = ReadReportedRss(rss_pipe[0]);
+    close(rss_pipe[0]);
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);

@@ -8,10 +8,11 @@
 #include <vector>
 
 struct ProcessResult {
-  int exit_code = -1;   // exit status, or -1 when ended by a signal
-  int term_signal = 0;  // the signal that ended it, else 0
-  std::string out;      // everything written on standard output
-  std::string err;      // everything written on standard error
+  int exit_code = -1;    // exit status, or -1 when ended by a signal
+  int term_signal = 0;   // the signal that ended it, else 0
+  std::string out;       // everything written on standard output
+  std::string err;       // everything written on standard error
+  long max_rss_kb = -1;  // measure_peak_rss: the child's peak resident set in KiB
 };
 
 struct ProcessSpec {
@@ -19,6 +20,9 @@ struct ProcessSpec {
   std::vector<std::string> env;   // the whole environment, "NAME=value"
   std::string cwd;                // empty: the test's own
   std::string input;              // written to standard input
+  // Runs it through a launcher that forks it afresh and reports wait4's
+  // ru_maxrss: a child spawned directly counts the test's own peak too.
+  bool measure_peak_rss = false;
 };
 
 // Runs to completion and collects both output streams.

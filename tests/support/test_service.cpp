@@ -67,11 +67,23 @@ std::string RecordedRequest::header(const std::string& name) const {
 }
 
 TestService::TestService() {
+  Start({});
+}
+
+TestService::TestService(const TlsFiles& tls) {
+  Start(tls);
+}
+
+void TestService::Start(const TlsFiles& tls) {
   std::string port_file = dir_ / "service.port";
   std::string output = dir_ / "service.out";
   std::vector<std::string> args = {
       ZARV_TEST_SERVICE_BINARY, "--dir", dir_.path(), "--port-file", port_file,
       "--exit-with-parent"};
+  if (!tls.cert.empty()) {
+    tls_ = true;
+    args.insert(args.end(), {"--tls-cert", tls.cert, "--tls-key", tls.key});
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -107,7 +119,7 @@ TestService::~TestService() {
 }
 
 std::string TestService::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/pvr";
+  return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) + "/pvr";
 }
 
 void TestService::Script(const std::string& endpoint, int status, const std::string& body,
@@ -127,6 +139,14 @@ void TestService::Script(const std::string& endpoint, int status, const std::str
   }
 }
 
+void TestService::CloseAfterEachAnswer(bool close) {
+  if (close) {
+    ReplaceFile(dir_ / "close", "");
+  } else {
+    unlink((dir_ / "close").c_str());
+  }
+}
+
 std::vector<RecordedRequest> TestService::Requests() const {
   std::string log = ReadFile(dir_ / "requests.log");
   std::vector<RecordedRequest> requests;
@@ -137,7 +157,7 @@ std::vector<RecordedRequest> TestService::Requests() const {
   while (pos < log.size()) {
     size_t eol = log.find('\n', pos);
     if (eol == std::string::npos) throw bad();
-    // "REQUEST METHOD TARGET HEADERCOUNT BODYLEN"
+    // "REQUEST METHOD TARGET HEADERCOUNT BODYLEN PEERPORT"
     std::vector<std::string> fields;
     size_t start = pos;
     for (size_t i = pos; i <= eol; ++i) {
@@ -146,13 +166,14 @@ std::vector<RecordedRequest> TestService::Requests() const {
         start = i + 1;
       }
     }
-    size_t header_count = 0, body_length = 0;
-    if (fields.size() != 5 || fields[0] != "REQUEST" || !ParseSize(fields[3], &header_count) ||
-        !ParseSize(fields[4], &body_length))
+    size_t header_count = 0, body_length = 0, peer_port = 0;
+    if (fields.size() != 6 || fields[0] != "REQUEST" || !ParseSize(fields[3], &header_count) ||
+        !ParseSize(fields[4], &body_length) || !ParseSize(fields[5], &peer_port))
       throw bad();
     RecordedRequest r;
     r.method = fields[1];
     r.target = fields[2];
+    r.peer_port = static_cast<int>(peer_port);
     pos = eol + 1;
     for (size_t h = 0; h < header_count; ++h) {
       eol = log.find('\n', pos);

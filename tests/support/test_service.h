@@ -16,9 +16,16 @@ struct RecordedRequest {
   std::string target;  // as received: "/pvr/jobs", or an absolute URI via a proxy
   std::string body;    // raw bytes
   std::vector<std::pair<std::string, std::string>> headers;  // sorted by name
+  int peer_port = 0;  // the client's port: the same one means the same connection
 
   // The first header of that name (case-insensitive), or "".
   std::string header(const std::string& name) const;
+};
+
+// A certificate (PEM, the server's first) and its private key.
+struct TlsFiles {
+  std::string cert;
+  std::string key;
 };
 
 // Starts the service on a free port of 127.0.0.1 with a fresh script
@@ -27,12 +34,15 @@ struct RecordedRequest {
 class TestService {
  public:
   TestService();
+  // Speaks HTTPS with that certificate.
+  explicit TestService(const TlsFiles& tls);
   ~TestService();
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT/pvr"; the endpoints follow as "/jobs" etc.
+  // "http://127.0.0.1:PORT/pvr" (https with TLS); the endpoints follow as
+  // "/jobs" etc.
   std::string base_url() const;
   // The script directory.
   const std::string& dir() const { return dir_.path(); }
@@ -43,12 +53,18 @@ class TestService {
   void Script(const std::string& endpoint, int status, const std::string& body, int chunk = 0,
               int delay_ms = 0);
 
+  // From now on every answer closes its connection (or, with false, none).
+  void CloseAfterEachAnswer(bool close);
+
   // Every request received so far, oldest first.
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
 
  private:
+  void Start(const TlsFiles& tls);
+
   TempDir dir_;
+  bool tls_ = false;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -17,5 +17,6 @@ ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& 
   if (!env.home.empty()) command.env.push_back("HOME=" + env.home);
   if (!env.service_url.empty()) command.env.push_back("ZARV_SERVICE_URL=" + env.service_url);
   command.env.insert(command.env.end(), env.extra.begin(), env.extra.end());
+  command.measure_peak_rss = env.measure_peak_rss;
   return RunProcess(command);
 }

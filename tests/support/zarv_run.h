@@ -14,6 +14,7 @@ struct ZarvEnv {
   std::string service_url;           // empty: ZARV_SERVICE_URL is unset
   std::vector<std::string> extra;    // more "NAME=value" entries
   std::vector<std::string> wrapper;  // runs zarv through this, e.g. setpriv
+  bool measure_peak_rss = false;     // fills ProcessResult::max_rss_kb
 };
 
 // Runs zarv with `args`; argv[0] is the binary's path unless `argv0` is set.

@@ -2,9 +2,11 @@
 // demos. It listens on 127.0.0.1 only, on a free port chosen at start.
 //
 //   zarv_test_service --dir DIR --port-file FILE [--exit-with-parent]
+//                     [--tls-cert PEM --tls-key PEM]
 //
-// Once listening it writes the port number (decimal, then "\n") to FILE,
-// through a temporary file and a rename, so readers never see a partial file.
+// With --tls-cert and --tls-key it speaks HTTPS with that certificate chain
+// (PEM, the server's certificate first) and key. Once listening it writes the port number (decimal,
+// then "\n") to FILE, through a temporary file and a rename, so readers never see a partial file.
 //
 // Every request is answered from files in DIR, re-read at every request. The
 // endpoint is the last segment of the request path ("/pvr/jobs" -> "jobs");
@@ -17,14 +19,18 @@
 //   DIR/<endpoint>.chunk   decimal N > 0: send the body chunked, N bytes a piece
 //   DIR/<endpoint>.delay   decimal milliseconds to wait before the answer, and
 //                          with .chunk before every piece (a slow or trickling peer)
+//   DIR/close              present: every answer says "Connection: close", so
+//                          the client opens a new connection for the next request
 //
 // Every request is appended to DIR/requests.log, flushed at once, as
 //
-//   "REQUEST " METHOD " " TARGET " " HEADERCOUNT " " BODYLEN "\n"
+//   "REQUEST " METHOD " " TARGET " " HEADERCOUNT " " BODYLEN " " PEERPORT "\n"
 //   HEADERCOUNT lines "Name: value\n" (sorted by name)
 //   BODYLEN raw body bytes, then "\n"
 //
 // TARGET is the request target exactly as received, query included.
+// PEERPORT is the client's port: requests with the same one came over the
+// same connection.
 // Form-encoded request bodies above 8192 bytes are refused by the HTTP
 // library with 413 before they reach the script.
 //
@@ -45,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -57,6 +64,8 @@ constexpr const char* kHost = "127.0.0.1";
 struct Options {
   std::string dir;
   std::string port_file;
+  std::string tls_cert;
+  std::string tls_key;
   bool exit_with_parent = false;
 };
 
@@ -65,13 +74,20 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     std::string arg = argv[i];
     if (arg == "--exit-with-parent") {
       options->exit_with_parent = true;
-    } else if ((arg == "--dir" || arg == "--port-file") && i + 1 < argc) {
-      (arg == "--dir" ? options->dir : options->port_file) = argv[++i];
+    } else if (arg == "--dir" && i + 1 < argc) {
+      options->dir = argv[++i];
+    } else if (arg == "--port-file" && i + 1 < argc) {
+      options->port_file = argv[++i];
+    } else if (arg == "--tls-cert" && i + 1 < argc) {
+      options->tls_cert = argv[++i];
+    } else if (arg == "--tls-key" && i + 1 < argc) {
+      options->tls_key = argv[++i];
     } else {
       return false;
     }
   }
-  return !options->dir.empty() && !options->port_file.empty();
+  return !options->dir.empty() && !options->port_file.empty() &&
+         options->tls_cert.empty() == options->tls_key.empty();
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
@@ -159,6 +175,7 @@ class Service {
     ReadWholeFile(base + ".body", body.get());
     long chunk = ReadNumber(base + ".chunk", 0);
     long delay_ms = ReadNumber(base + ".delay", 0);
+    if (access((dir_ + "/close").c_str(), F_OK) == 0) res.set_header("Connection", "close");
     if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
     if (chunk <= 0) {
       res.set_content(*body, "text/csv");
@@ -186,7 +203,8 @@ class Service {
       ++count;
     }
     std::string frame = "REQUEST " + req.method + " " + req.target + " " + std::to_string(count) +
-                        " " + std::to_string(req.body.size()) + "\n";
+                        " " + std::to_string(req.body.size()) + " " +
+                        std::to_string(req.remote_port) + "\n";
     frame += headers;
     frame += req.body;
     frame += "\n";
@@ -209,7 +227,9 @@ class Service {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    fprintf(stderr, "usage: zarv_test_service --dir DIR --port-file FILE [--exit-with-parent]\n");
+    fprintf(stderr,
+            "usage: zarv_test_service --dir DIR --port-file FILE [--exit-with-parent] "
+            "[--tls-cert PEM --tls-key PEM]\n");
     return 2;
   }
   if (options.exit_with_parent) {
@@ -227,7 +247,19 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Service service(options.dir);
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> tls_or_plain;
+  if (options.tls_cert.empty()) {
+    tls_or_plain = std::make_unique<httplib::Server>();
+  } else {
+    tls_or_plain =
+        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+  }
+  httplib::Server& server = *tls_or_plain;
+  if (!server.is_valid()) {
+    fprintf(stderr, "zarv_test_service: cannot use %s and %s\n", options.tls_cert.c_str(),
+            options.tls_key.c_str());
+    return 1;
+  }
   auto handler = [&service](const httplib::Request& req, httplib::Response& res) {
     service.Handle(req, res);
   };

@@ -1,0 +1,172 @@
+// How zarv reaches the service: over HTTPS with the certificates it trusts,
+// and over as few connections as the service allows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/result_code.h"
+#include "support/certificates.h"
+#include "support/zarv_test.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+namespace {
+
+const char kConf[] =
+    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
+    "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=0;\n"
+    "[JOBS]\nserial=0;\nlastSync=0;\n";
+const char kProxyConf[] = "[Connect]\nuseProxy=1;\nproxyHost=127.0.0.1;\nproxyPort=";
+
+struct Answer {
+  std::string endpoint, file, body;
+};
+const Answer kAnswers[] = {
+    {"targets", "zarvTargets.csv", "0,11,csv,1\r\nsite,Site\r\n"},
+    {"channels", "zarvChannels.csv", "0,12,csv,1\r\n1,ARD\r\n"},
+    {"jobs", "zarvJobs.csv", "0,13,csv,1\r\n7,job\r\n"},
+};
+
+void ScriptAnswers(TestService& service) {
+  for (const Answer& a : kAnswers) service.Script(a.endpoint, 200, a.body);
+}
+
+std::set<int> PeerPorts(const std::vector<RecordedRequest>& requests) {
+  std::set<int> ports;
+  for (const RecordedRequest& r : requests) ports.insert(r.peer_port);
+  return ports;
+}
+
+class ConnectionTest : public ZarvTest {
+ protected:
+  // Starts an HTTPS service with `tls` and points zarv at it.
+  TestService& HttpsService(const TlsFiles& tls) {
+    https_ = std::make_unique<TestService>(tls);
+    env_.service_url = https_->base_url();
+    return *https_;
+  }
+
+  void ExpectAllStored() {
+    for (const Answer& a : kAnswers) EXPECT_EQ(ReadFile(At(a.file)), a.body) << a.file;
+  }
+
+  TempDir pki_;
+  TestCertificates certs_{pki_.path()};
+  std::unique_ptr<TestService> https_;
+};
+
+TEST_F(ConnectionTest, FullSyncUsesOneConnectionWhileTheServiceKeepsIt) {
+  const struct {
+    const char* name;
+    bool close;
+    bool proxy;
+  } cases[] = {
+      {"keep-alive", false, false},
+      {"closed after each answer", true, false},
+      {"through a proxy", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestService& service = this->service();
+    ScriptAnswers(service);
+    service.CloseAfterEachAnswer(c.close);
+    service.ClearRequests();
+    std::string conf = kConf;
+    if (c.proxy) {
+      // The service's own host does not resolve: only the proxy reaches it.
+      env_.service_url = "http://zarv.invalid/pvr";
+      conf += kProxyConf + std::to_string(service.port()) + ";\n";
+    }
+    WriteConf(conf);
+    unlink(At("zarv.log").c_str());
+
+    ProcessResult r = Run({"-t", "-c", "-j", "-f"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    ExpectAllStored();
+    std::vector<RecordedRequest> requests = service.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].target, c.proxy ? "http://zarv.invalid/pvr/jobs" : "/pvr/jobs");
+    EXPECT_EQ(PeerPorts(requests).size(), c.close ? 3u : 1u);
+    env_.service_url = service.base_url();
+  }
+}
+
+TEST_F(ConnectionTest, HttpsServiceTrustedThroughTheEnvironment) {
+  const std::string ca = certs_.Ca("zarv-ca");
+  const std::string ca_dir = pki_ / "trusted";
+  std::filesystem::create_directories(ca_dir);
+  std::filesystem::copy_file(ca, ca_dir + "/zarv-ca.pem");
+  ProcessSpec rehash;
+  rehash.argv = {"/usr/bin/openssl", "rehash", ca_dir};
+  ASSERT_EQ(RunProcess(rehash).exit_code, 0);
+
+  TestService& service = HttpsService(certs_.Server("zarv-ca", "service", "IP:127.0.0.1"));
+  ScriptAnswers(service);
+  const std::vector<std::string> trusts[] = {
+      {"SSL_CERT_FILE=" + ca},
+      {"SSL_CERT_DIR=" + ca_dir},
+      {"SSL_CERT_FILE=", "SSL_CERT_DIR=" + ca_dir},  // empty counts as unset
+  };
+  for (const auto& trust : trusts) {
+    SCOPED_TRACE(trust.back());
+    env_.extra = trust;
+    WriteConf(kConf);
+    service.ClearRequests();
+
+    ProcessResult r = Run({"-t", "-c", "-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    ExpectAllStored();
+    std::vector<RecordedRequest> requests = service.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].body, "product=35&doctype=csv");
+    EXPECT_EQ(PeerPorts(requests).size(), 1u);
+  }
+}
+
+TEST_F(ConnectionTest, CertificateThatDoesNotVerifyFailsWith600) {
+  certs_.Ca("zarv-ca");
+  certs_.Ca("other-ca");
+  const std::string trusted = "SSL_CERT_FILE=" + pki_.path() + "/zarv-ca.pem";
+  const struct {
+    const char* name;
+    std::string ca, alt_name;
+    int days;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"another CA", "other-ca", "IP:127.0.0.1", 2, {trusted}},
+      {"expired", "zarv-ca", "IP:127.0.0.1", -1, {trusted}},
+      {"another host", "zarv-ca", "DNS:www.zarv.example", 2, {trusted}},
+      // The system's certificates do not hold the test's CA.
+      {"not trusted by the system", "zarv-ca", "IP:127.0.0.1", 2, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestService& service =
+        HttpsService(certs_.Server(c.ca, "service" + std::to_string(++n), c.alt_name, c.days));
+    ScriptAnswers(service);
+    env_.extra = c.env;
+    WriteConf(kConf);
+    unlink(At("zarv.log").c_str());
+
+    ProcessResult r = Run({"-t", "-c", "-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultTransferFailed));
+    std::vector<std::string> log = Messages();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "Info: syncing targets");
+    EXPECT_THAT(log[1], MatchesRegex("Error: curl returned error# 60 \\(.+\\)"));
+    EXPECT_EQ(log[2], "Info: leaving with error 600");
+    EXPECT_THAT(service.Requests(), IsEmpty());
+    EXPECT_EQ(ReadFile(ConfPath()), kConf);
+    for (const Answer& a : kAnswers) EXPECT_FALSE(FileExists(At(a.file))) << a.file;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "support/certificates.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+constexpr const char* kOpenssl = "/usr/bin/openssl";
+
+void Openssl(std::vector<std::string> args) {
+  args.insert(args.begin(), kOpenssl);
+  ProcessSpec command;
+  command.argv = args;
+  command.env = {"PATH=/usr/bin:/bin"};
+  ProcessResult r = RunProcess(command);
+  if (r.exit_code != 0) throw std::runtime_error("openssl " + args[1] + " failed: " + r.err);
+}
+
+}  // namespace
+
+std::string TestCertificates::Ca(const std::string& name) {
+  const std::string base = dir_ + "/" + name;
+  Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+           "-keyout", base + ".key", "-out", base + ".pem", "-days", "2", "-subj", "/CN=" + name,
+           "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+           "keyUsage=critical,keyCertSign,cRLSign"});
+  return base + ".pem";
+}
+
+TlsFiles TestCertificates::Server(const std::string& ca, const std::string& name,
+                                  const std::string& alt_name, int days) {
+  const std::string base = dir_ + "/" + name;
+  const std::string ca_base = dir_ + "/" + ca;
+  WriteFile(base + ".ext", "subjectAltName=" + alt_name +
+                               "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+           "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
+  Openssl({"x509", "-req", "-in", base + ".csr", "-CA", ca_base + ".pem", "-CAkey",
+           ca_base + ".key", "-set_serial", std::to_string(++serial_), "-days",
+           std::to_string(days), "-extfile", base + ".ext", "-out", base + ".pem"});
+  return {base + ".pem", base + ".key"};
+}
