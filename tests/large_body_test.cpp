@@ -33,14 +33,6 @@ std::string JobList(size_t size, const std::string& line_end) {
   return body;
 }
 
-std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::vector<std::string> kStored = {"Info: syncing jobs", "Info: data written",
                                           "Info: changed zarv.conf written",
                                           "Info: leaving with error 0"};
@@ -176,7 +168,8 @@ TEST_F(LargeBodyTest, DataFileBeyondTheFileSizeLimitFailsAsAShortWrite) {
       EXPECT_NE(conf.find("serial=" + c.stored_serial + ";"), std::string::npos) << conf;
     }
     EXPECT_EQ(conf.find("lastSync=0;"), std::string::npos) << conf;
-    EXPECT_THAT(DirEntries(DataDir()), ElementsAre("zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
+    EXPECT_THAT(DirEntries(DataDir()),
+                ElementsAre("zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
   }
 }
 

@@ -75,14 +75,6 @@ std::string Hook(int status = 0) {
   return "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nexit " + std::to_string(status) + "\n";
 }
 
-std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void Chown(const std::string& path, uid_t uid, gid_t gid) {
   ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
 }

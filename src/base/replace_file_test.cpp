@@ -16,14 +16,6 @@
 
 namespace {
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Exits 0 when the replacement reports the short write that a small file
 // size limit makes (root is bound by it too).
 void ReplaceWithFileSizeLimit(const std::string& path, rlim_t bytes) {
@@ -46,7 +38,7 @@ TEST(ReplaceFile, ReplacesWholeWithTheGivenMode) {
   EXPECT_EQ(FileMode(path), 0600);  // the new file's mode, not the old one's
   EXPECT_EQ(ReplaceFile(path, "", 0600), ReplaceStatus::kOk);
   EXPECT_EQ(ReadFile(path), "");
-  EXPECT_THAT(Entries(dir.path()), testing::ElementsAre("data.csv"));
+  EXPECT_THAT(DirEntries(dir.path()), testing::ElementsAre("data.csv"));
 }
 
 TEST(ReplaceFile, EveryFailureKeepsTheOldFileAndLeavesNoTemporary) {
@@ -60,14 +52,14 @@ TEST(ReplaceFile, EveryFailureKeepsTheOldFileAndLeavesNoTemporary) {
   // The disk fills up half way through.
   EXPECT_EXIT(ReplaceWithFileSizeLimit(path, 16), testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile(path), "old\n");
-  EXPECT_THAT(Entries(dir.path()), testing::ElementsAre("zarv.conf"));
+  EXPECT_THAT(DirEntries(dir.path()), testing::ElementsAre("zarv.conf"));
 
   // A directory stands where the file goes: the rename fails.
   const std::string blocked = dir / "blocked";
   std::filesystem::create_directories(blocked + "/keep");
   EXPECT_EQ(ReplaceFile(blocked, "new\n", 0600), ReplaceStatus::kNotRenamed);
   EXPECT_TRUE(std::filesystem::is_directory(blocked + "/keep"));
-  EXPECT_THAT(Entries(dir.path()), testing::ElementsAre("blocked", "zarv.conf"));
+  EXPECT_THAT(DirEntries(dir.path()), testing::ElementsAre("blocked", "zarv.conf"));
 }
 
 TEST(FileReplacement, AbandonedWithoutCommit) {
@@ -78,10 +70,10 @@ TEST(FileReplacement, AbandonedWithoutCommit) {
     FileReplacement replacement(path, 0666);
     ASSERT_EQ(replacement.status(), ReplaceStatus::kOk);
     EXPECT_TRUE(replacement.Write("par", 3));
-    EXPECT_EQ(Entries(dir.path()).size(), 2u);  // the temporary sits beside it
+    EXPECT_EQ(DirEntries(dir.path()).size(), 2u);  // the temporary sits beside it
   }
   EXPECT_EQ(ReadFile(path), "old\n");
-  EXPECT_THAT(Entries(dir.path()), testing::ElementsAre("jobs.csv"));
+  EXPECT_THAT(DirEntries(dir.path()), testing::ElementsAre("jobs.csv"));
 }
 
 TEST(FileReplacement, WritesInPiecesThenCommits) {

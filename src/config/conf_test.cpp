@@ -28,13 +28,7 @@ class ConfTest : public testing::Test {
  protected:
   void TearDown() override { conf_release(); }
   std::string ConfPath() const { return dir_ / "zarv.conf"; }
-  std::vector<std::string> DirEntries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> DirEntries() const { return ::DirEntries(dir_.path()); }
   // What the setup command stores, in its order.
   void SetLikeSetup() {
     conf_set("jane", "login", "SETUP");

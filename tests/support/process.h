@@ -48,5 +48,7 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
 // Permission bits of a file, or -1 when it cannot be queried.
 int FileMode(const std::string& path);
 void RemoveTree(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> DirEntries(const std::string& dir);
 
 #endif  // ZARV_TESTS_SUPPORT_PROCESS_H_
