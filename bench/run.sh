@@ -34,8 +34,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=${out:-$root/bench/results.md}
 
-bash scripts/install-deps.sh
-bash bench/install-deps.sh
+# nginx, hyperfine, GNU time (for /usr/bin/time -v), openssl and curl.
+bash scripts/install-deps.sh nginx-light hyperfine time openssl curl
 
 build=$root/build/bench
 echo "building zarv (Release) and the floor program in $build"

@@ -35,23 +35,8 @@ case "$seconds" in
 esac
 [ ${#targets[@]} -gt 0 ] || targets=(conf_parser csv_line response url_encode)
 
-bash scripts/install-deps.sh
 # clang with the libFuzzer and sanitizer runtimes (Debian 12: LLVM 14).
-fuzz_packages=(clang libclang-rt-14-dev)
-missing=()
-for p in "${fuzz_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/install-deps.sh clang libclang-rt-14-dev
 
 build=build/fuzz
 cmake -S . -B "$build" -DZARV_FUZZ=ON -DZARV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \

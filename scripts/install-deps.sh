@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing zarv needs from Debian's packages.
-# Quiet and quick when everything is present already.
+# Installs what building and testing zarv needs from Debian's packages, and
+# the further packages named as arguments (for fuzzing, packaging or the
+# benchmark). Quiet and quick when everything is present already.
+#   bash scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
   util-linux
   strace faketime
   mandoc logrotate bash-completion systemd
+  "$@"
 )
 
 missing=()
