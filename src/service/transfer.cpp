@@ -289,13 +289,24 @@ void InitTransfer() {
   (void)initialized;
 }
 
-void PerformRequest(uint32_t type, const dict_hash* params,
-                    std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose) {
+namespace {
+
+// The request of a type the commands may send, else null: a type above 5
+// sets kResultBadRequestType, one refused by CreateServiceRequest nothing.
+std::unique_ptr<ServiceRequest> NewRequest(uint32_t type, const dict_hash* params,
+                                           int32_t* result) {
   if (type > kRequestJobs) {
     if (result) *result = kResultBadRequestType;
-    return;
+    return nullptr;
   }
-  std::unique_ptr<ServiceRequest> request = CreateServiceRequest(type, params);
+  return CreateServiceRequest(type, params);
+}
+
+}  // namespace
+
+void PerformRequest(uint32_t type, const dict_hash* params,
+                    std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose) {
+  std::unique_ptr<ServiceRequest> request = NewRequest(type, params, result);
   if (!request) return;
 
   int code = CallUrl(*request);
@@ -311,11 +322,7 @@ void PerformRequest(uint32_t type, const dict_hash* params,
 
 void PerformRequest(uint32_t type, const dict_hash* params, BodySink& sink, int32_t* result,
                     bool verbose) {
-  if (type > kRequestJobs) {
-    if (result) *result = kResultBadRequestType;
-    return;
-  }
-  std::unique_ptr<ServiceRequest> request = CreateServiceRequest(type, params);
+  std::unique_ptr<ServiceRequest> request = NewRequest(type, params, result);
   if (!request) return;
 
   BodyEcho echo(sink, verbose);
