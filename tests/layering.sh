@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fails when a folder of src/ includes a header from a folder above it. The
-# chain, top to bottom: front, commands, service, config, containers, base.
-# main.cpp sits on top of everything.
+# Fails when a folder of src/ includes a header from a folder above it, or
+# when two modules of one folder include each other (a module: foo.h with
+# foo.cpp; tests left out). The chain, top to bottom: front, commands,
+# service, config, containers, base. main.cpp sits on top of everything.
 set -euo pipefail
 src=${1:?usage: layering.sh SRC_DIR}
 layers=(base containers config service commands front)
@@ -33,4 +34,41 @@ for file in "$src"/*/*.h "$src"/*/*.cpp; do
     fi
   done < <(grep -E '^#include "[a-z_]+/' "$file" || true)
 done
+# "folder/module folder/other" for every include of a module of the same
+# folder.
+same_folder_includes() {
+  local file folder module line target
+  for file in "$src"/*/*.h "$src"/*/*.cpp; do
+    case $file in *_test.cpp) continue ;; esac
+    folder=$(basename "$(dirname "$file")")
+    module=$(basename "$file")
+    module=${module%.*}
+    while IFS= read -r line; do
+      target=${line#*\"}
+      target=${target%\"*}
+      [ "${target%%/*}" = "$folder" ] || continue
+      target=${target#*/}
+      target=${target%.h}
+      [ "$target" = "$module" ] || echo "$folder/$module $folder/$target"
+    done < <(grep -E '^#include "[a-z_]+/' "$file" || true)
+  done | sort -u
+}
+
+# The one value type of the containers is recursive (a dictionary holds
+# values that hold dictionaries and lists), so its three modules need each
+# other by design.
+one_type="containers/dict_hash containers/node_value containers/value_list"
+in_one_type() { [[ " $one_type " == *" $1 "* && " $one_type " == *" $2 "* ]]; }
+
+edges=$(same_folder_includes)
+while read -r from to; do
+  [ -n "$from" ] || continue
+  in_one_type "$from" "$to" && continue
+  if grep -qx "$to $from" <<<"$edges"; then
+    if [[ "$from" < "$to" ]]; then
+      echo "$from and $to include each other"
+      status=1
+    fi
+  fi
+done <<<"$edges"
 exit $status

@@ -1,23 +1,37 @@
 #include "base/data_set.h"
 
+#include "base/file_names.h"
 #include "service_endpoints.inc"
 
 const char* RequestEndpoint(uint32_t type) {
   return type < kRequestTypeCount ? kServiceEndpoints[type] : nullptr;
 }
 
-const DataSet kDataSets[3] = {
-    {kRequestTargets, "TARGETS", "zarvTargets.csv", 86399, "Info: syncing targets\n",
-     "Info: syncing targets not in timeslot\n", "   last target sync"},
-    {kRequestChannels, "CHANNELS", "zarvChannels.csv", 43199, "Info: syncing channels\n",
+const DataSet kDataSets[kDataSetCount] = {
+    {kRequestTargets, 't', kServiceEndpoints[kRequestTargets], "TARGETS", "TARGETS.action",
+     kTargetsFileName, 86399, "Info: syncing targets\n", "Info: syncing targets not in timeslot\n",
+     "   last target sync"},
+    {kRequestChannels, 'c', kServiceEndpoints[kRequestChannels], "CHANNELS", "CHANNELS.action",
+     kChannelsFileName, 43199, "Info: syncing channels\n",
      "Info: syncing channels not in timeslot\n", "  last channel sync"},
-    {kRequestJobs, "JOBS", "zarvJobs.csv", 599, "Info: syncing jobs\n",
-     "Info: syncing jobs not in timeslot\n", "      last job sync"},
+    {kRequestJobs, 'j', kServiceEndpoints[kRequestJobs], "JOBS", "JOBS.action", kJobsFileName, 599,
+     "Info: syncing jobs\n", "Info: syncing jobs not in timeslot\n", "      last job sync"},
 };
+
+size_t DataSetIndex(const DataSet& set) {
+  return static_cast<size_t>(&set - kDataSets);
+}
 
 const DataSet* FindDataSet(uint32_t type) {
   for (const DataSet& set : kDataSets) {
     if (set.type == type) return &set;
+  }
+  return nullptr;
+}
+
+const DataSet* DataSetForLetter(int letter) {
+  for (const DataSet& set : kDataSets) {
+    if (set.letter == letter) return &set;
   }
   return nullptr;
 }

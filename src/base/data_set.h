@@ -1,10 +1,11 @@
 // The request types of the service and the three data sets zarv keeps: for
-// each, its section in zarv.conf, its data file, endpoint, schedule, log
-// messages and info label. Everything that depends on a data set reads it
-// here.
+// each, its command-line letter, endpoint, section in zarv.conf, hook, data
+// file, schedule, log messages and info label. Everything that depends on a
+// data set reads its row here; the commands pass the row itself around.
 #ifndef ZARV_BASE_DATA_SET_H_
 #define ZARV_BASE_DATA_SET_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // Request types: 0 and 1 are issued by no command.
@@ -16,16 +17,17 @@ constexpr uint32_t kRequestChannels = 4;
 constexpr uint32_t kRequestJobs = 5;
 constexpr uint32_t kRequestTypeCount = 6;
 
-// The files zarv keeps in the data directory besides the data files.
-constexpr const char* kConfFileName = "zarv.conf";
-
-// The last path segment of each request type's service address.
+// The last path segment of each request type's service address, from the
+// one endpoint list of the build; null above kRequestJobs.
 const char* RequestEndpoint(uint32_t type);
 
 struct DataSet {
-  uint32_t type;
-  const char* section;  // "TARGETS": also names the hook, TARGETS.action
-  const char* file;     // in the data directory
+  uint32_t type;         // its request type
+  char letter;           // its command-line option: -t, -c, -j
+  const char* endpoint;  // RequestEndpoint(type)
+  const char* section;   // in zarv.conf: "TARGETS"
+  const char* hook;      // in the data directory: "TARGETS.action"
+  const char* file;      // in the data directory
   // Minimum seconds between two syncs; one second short of 24 hours, 12
   // hours and 10 minutes, so a scheduler firing exactly on the period is
   // never turned away by a second of jitter.
@@ -35,10 +37,17 @@ struct DataSet {
   const char* info_label;  // right-aligned for the info report
 };
 
+constexpr size_t kDataSetCount = 3;
+
 // The data sets in the order a run syncs them.
-extern const DataSet kDataSets[3];
+extern const DataSet kDataSets[kDataSetCount];
+
+// The place of a row in kDataSets.
+size_t DataSetIndex(const DataSet& set);
 
 // The data set of request types 3 to 5, else null.
 const DataSet* FindDataSet(uint32_t type);
+// The data set of a command-line letter, else null.
+const DataSet* DataSetForLetter(int letter);
 
 #endif  // ZARV_BASE_DATA_SET_H_

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_names.h"
 #include "base/text.h"
 
 namespace {
@@ -26,7 +27,7 @@ bool WriteEntry(FILE* out, const std::string& entry) {
 
 void SetLogDirectory(const char* dir) {
   if (dir) {
-    g_log_path = std::string(dir) + "/zarv.log";
+    g_log_path = PathIn(dir, kLogFileName);
   } else {
     g_log_path.reset();
   }

@@ -14,11 +14,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string NameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A new file: a leftover of the same name is removed first, so that the
 // file gets `mode` and no link is followed.
 int CreateTemporary(const std::string& path, mode_t mode, std::string* temp) {
@@ -35,10 +30,6 @@ bool SyncDirectory(const std::string& dir) {
 }
 
 }  // namespace
-
-std::string TemporaryPathFor(const std::string& path) {
-  return DirectoryOf(path) + "/." + NameOf(path) + ".tmp";
-}
 
 void RemoveStaleTemporary(const std::string& path) {
   unlink(TemporaryPathFor(path).c_str());

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/file_names.h"
+
 enum class ReplaceStatus {
   kOk,
   kNotCreated,    // the temporary file could not be created
@@ -17,10 +19,6 @@ enum class ReplaceStatus {
   kNotRenamed,    // the rename over the target failed
   kDirNotSynced,  // renamed, but the directory could not be synced
 };
-
-// The temporary file of a target: hidden, beside it, one name per target.
-// Replacements of one target must not overlap (the run lock sees to it).
-std::string TemporaryPathFor(const std::string& path);
 
 // Removes what a killed run may have left of a replacement of `path`.
 void RemoveStaleTemporary(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/file_names.h"
 #include "base/log.h"
 #include "base/result_code.h"
 
@@ -28,7 +29,7 @@ RunLock::~RunLock() {
 }
 
 int32_t RunLock::Acquire(const std::string& dir, uint32_t wait_seconds) {
-  const std::string path = dir + "/zarv.lock";
+  const std::string path = PathIn(dir, kLockFileName);
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) return kResultOk;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/data_set.h"
+#include "base/file_names.h"
 #include "base/log.h"
 #include "config/conf.h"
 
@@ -53,17 +54,16 @@ int RunAndWait(const std::string& path) {
 
 }  // namespace
 
-void RunActionScript(uint32_t type) {
-  const DataSet* set = FindDataSet(type);
+void RunActionScript(const DataSet& set) {
   const char* dir = conf_dir();
-  if (!set || !dir) return;
+  if (!dir) return;
 
-  std::string path = std::string(dir) + "/" + set->section + ".action";
+  std::string path = PathIn(dir, set.hook);
   if (path.size() > kMaxScriptPath) return;
   if (!IsExecutableByUser(path.c_str())) return;
 
   int status = RunAndWait(path);
-  WriteLog("Info: calling %s.action returned %d\n", set->section, status);
+  WriteLog("Info: calling %s returned %d\n", set.hook, status);
 }
 
 bool IsExecutableByUser(const char* path) {

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdint>
+struct DataSet;
 
-// Runs <conf_dir>/<SECTION>.action when executable and logs its status.
-void RunActionScript(uint32_t type);
+// Runs the data set's hook from conf_dir when executable and logs its status.
+void RunActionScript(const DataSet& set);
 
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.

@@ -121,7 +121,7 @@ TEST_F(HooksTest, RunActionScriptLogsWaitStatus) {
     std::string path = dir_ / (std::string(FindDataSet(c.type)->section) + ".action");
     WriteFile(path, Replace(c.script, "@", dir_.path()), 0755);
     unlink((dir_ / "zarv.log").c_str());
-    RunActionScript(c.type);
+    RunActionScript(*FindDataSet(c.type));
     EXPECT_EQ(LoggedIn(dir_.path()), c.logged);
     unlink(path.c_str());
   }
@@ -141,7 +141,7 @@ TEST_F(HooksTest, RunActionScriptSkipsWhatItMayNotRun) {
     SCOPED_TRACE(c.name);
     unlink(path.c_str());
     c.make(path, script);
-    RunActionScript(kRequestJobs);
+    RunActionScript(*FindDataSet(kRequestJobs));
     EXPECT_FALSE(FileExists(dir_ / "ran"));
     EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
   }
@@ -149,21 +149,14 @@ TEST_F(HooksTest, RunActionScriptSkipsWhatItMayNotRun) {
 
 TEST_F(HooksTest, RunActionScriptSkipsDirectoryNamedLikeScript) {
   ASSERT_EQ(mkdir((dir_ / "TARGETS.action").c_str(), 0755), 0);
-  RunActionScript(kRequestTargets);
-  EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
-}
-
-TEST_F(HooksTest, RunActionScriptIgnoresTypesWithoutScript) {
-  WriteFile(dir_ / "SETUP.action", "#!/bin/sh\n", 0755);
-  RunActionScript(2);
-  RunActionScript(6);
+  RunActionScript(*FindDataSet(kRequestTargets));
   EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
 }
 
 TEST_F(HooksTest, RunActionScriptRunsPlainCommandsThroughShell) {
   // No interpreter line: the kernel refuses it and the shell runs it.
   WriteFile(dir_ / "JOBS.action", "printf '%s\\n%s\\n' \"$0\" \"$#\" > \"${0%/*}/args\"\n", 0755);
-  RunActionScript(kRequestJobs);
+  RunActionScript(*FindDataSet(kRequestJobs));
   EXPECT_EQ(ReadFile(dir_ / "args"), dir_ / "JOBS.action\n0\n");
   EXPECT_EQ(LoggedIn(dir_.path()), "Info: calling JOBS.action returned 0\n");
 }
@@ -192,7 +185,7 @@ TEST(RunActionScriptTest, ShellCharactersInDataDirectoryAreNotInterpreted) {
   {
     ScopedChdir cd(base.path());
     conf_create(dir);
-    RunActionScript(kRequestJobs);
+    RunActionScript(*FindDataSet(kRequestJobs));
     EXPECT_EQ(LoggedIn(dir), "Info: calling JOBS.action returned 0\n");
     conf_release();
   }

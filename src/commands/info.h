@@ -2,13 +2,9 @@
 #ifndef ZARV_COMMANDS_INFO_H_
 #define ZARV_COMMANDS_INFO_H_
 
-#include <cstdint>
 #include <cstdio>
-#include <string>
 
 void PrintInfo(FILE* out);
-// "YYYY-MM-DD hh:mm:ss" in local time.
-std::string FormatLocalTime(int32_t seconds);
 // The configuration's value, or `fallback`.
 const char* GetOrDefault(const char* key, const char* section, const char* fallback);
 

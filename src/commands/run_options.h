@@ -3,8 +3,11 @@
 #ifndef ZARV_COMMANDS_RUN_OPTIONS_H_
 #define ZARV_COMMANDS_RUN_OPTIONS_H_
 
+#include <array>
 #include <optional>
 #include <string>
+
+#include "base/data_set.h"
 
 struct RunOptions {
   bool help = false;
@@ -17,9 +20,8 @@ struct RunOptions {
   bool loginGiven = false;
   bool passwdGiven = false;
   bool targetGiven = false;
-  bool getTargets = false;
-  bool getChannels = false;
-  bool getJobs = false;
+  // -t, -c and -j: the data sets to sync, by their place in kDataSets.
+  std::array<bool, kDataSetCount> get{};
   bool useProxy = false;
   std::optional<std::string> proxyHost;
   std::optional<std::string> proxyPort;
@@ -28,6 +30,14 @@ struct RunOptions {
   std::optional<std::string> hash;
   std::optional<std::string> target;
   std::optional<std::string> path;
+
+  bool Wants(const DataSet& set) const { return get[DataSetIndex(set)]; }
+  bool WantsAnySync() const {
+    for (bool wanted : get) {
+      if (wanted) return true;
+    }
+    return false;
+  }
 };
 
 #endif  // ZARV_COMMANDS_RUN_OPTIONS_H_

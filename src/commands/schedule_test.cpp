@@ -48,23 +48,21 @@ TEST_F(ScheduleTest, IsSyncDueHonoursIntervals) {
       {"fresh setup", 3, "TARGETS", "0", true, kResultOk},
       {"missing section", 5, nullptr, "", true, kResultOk},
       {"other section's lastSync", 5, "TARGETS", Num(kNow), true, kResultOk},
-      {"type 2 never due", 2, "JOBS", Num(0), false, kResultOk},
-      {"type 6 never due", 6, "JOBS", Num(0), false, kResultOk},
   };
   for (const DueCase& c : cases) {
     SCOPED_TRACE(c.name);
     conf_create(dir_.path());
     if (c.section) conf_set(c.last_sync.c_str(), "lastSync", c.section);
     int32_t result = kResultOk;
-    EXPECT_EQ(IsSyncDue(kNow, c.type, &result), c.due);
+    EXPECT_EQ(IsSyncDue(kNow, *FindDataSet(c.type), &result), c.due);
     EXPECT_EQ(result, c.result);
   }
 }
 
 TEST_F(ScheduleTest, IsSyncDueWithoutResult) {
   conf_set(Num(kNow - 10).c_str(), "lastSync", "JOBS");
-  EXPECT_FALSE(IsSyncDue(kNow, 5, nullptr));
-  EXPECT_TRUE(IsSyncDue(kNow + 589, 5, nullptr));
+  EXPECT_FALSE(IsSyncDue(kNow, *FindDataSet(kRequestJobs), nullptr));
+  EXPECT_TRUE(IsSyncDue(kNow + 589, *FindDataSet(kRequestJobs), nullptr));
 }
 
 }  // namespace

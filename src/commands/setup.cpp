@@ -5,6 +5,7 @@
 #include "base/result_code.h"
 #include "commands/run_options.h"
 #include "config/conf.h"
+#include "config/conf_keys.h"
 #include "containers/dict_hash.h"
 #include "containers/value_list.h"
 #include "service/access_hash.h"
@@ -38,7 +39,7 @@ void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
     *result = kResultBadHeader;
     return;
   }
-  conf_set(first_value->c_str(), "aboValidThrough", "SETUP");
+  conf_set(first_value->c_str(), kAboValidThroughKey, kSetupSection);
 }
 
 namespace {
@@ -52,7 +53,7 @@ bool OptionsStorable(const RunOptions& o) {
 
 }  // namespace
 
-void RunSetup(RunOptions& o, int32_t* result) {
+void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   if (!OptionsStorable(o)) {
     WriteLog("Error: failed creating new config\n");
     *result = kResultConfCreateFailed;
@@ -61,18 +62,18 @@ void RunSetup(RunOptions& o, int32_t* result) {
   WriteLog("Info: setup started\n");
   o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
 
-  conf_set(o.login->c_str(), "login", "SETUP");
-  conf_set(o.hash->c_str(), "hash", "SETUP");
-  conf_set(o.target->c_str(), "target", "SETUP");
-  conf_set("csv", "docType", "SETUP");
+  conf_set(o.login->c_str(), kLoginKey, kSetupSection);
+  conf_set(o.hash->c_str(), kHashKey, kSetupSection);
+  conf_set(o.target->c_str(), kTargetKey, kSetupSection);
+  conf_set("csv", kDocTypeKey, kSetupSection);
   for (const DataSet& set : kDataSets) {
-    conf_set("0", "serial", set.section);
-    conf_set("0", "lastSync", set.section);
+    conf_set("0", kSerialKey, set.section);
+    conf_set("0", kLastSyncKey, set.section);
   }
   if (o.useProxy && o.proxyHost && o.proxyPort) {
-    conf_set("1", "useProxy", "SETUP");
-    conf_set(o.proxyHost->c_str(), "proxyHost", "SETUP");
-    conf_set(o.proxyPort->c_str(), "proxyPort", "SETUP");
+    conf_set("1", kUseProxyKey, kSetupSection);
+    conf_set(o.proxyHost->c_str(), kProxyHostKey, kSetupSection);
+    conf_set(o.proxyPort->c_str(), kProxyPortKey, kSetupSection);
   }
 
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
@@ -84,7 +85,7 @@ void RunSetup(RunOptions& o, int32_t* result) {
   AddRequestParam(*params, "serviceid", "257");
 
   std::unique_ptr<ResponseBuffer> response;
-  PerformRequest(kRequestSetup, params.get(), &response, result, o.verbose);
+  PerformRequest(session, kRequestSetup, params.get(), &response, result, o.verbose);
   if (*result == kResultOk) {
     if (response) {
       GetSetupValuesFromResponse(response.get(), result);
@@ -96,5 +97,5 @@ void RunSetup(RunOptions& o, int32_t* result) {
   }
 
   // Only a registration the service confirmed replaces zarv.conf.
-  if (conf_has("aboValidThrough", "SETUP")) conf_write_or_fail(result);
+  if (conf_has(kAboValidThroughKey, kSetupSection)) conf_write_or_fail(result);
 }

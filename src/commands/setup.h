@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+class TransferSession;
 struct ResponseBuffer;
 struct RunOptions;
 
 // Runs on the new empty configuration made by conf_create.
-void RunSetup(RunOptions& options, int32_t* result);
+void RunSetup(TransferSession& session, RunOptions& options, int32_t* result);
 void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result);
 
 #endif  // ZARV_COMMANDS_SETUP_H_

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "base/data_set.h"
+#include "base/file_names.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/result_code.h"
 #include "commands/hooks.h"
 #include "commands/schedule.h"
 #include "config/conf.h"
+#include "config/conf_keys.h"
 #include "containers/dict_hash.h"
 #include "service/request.h"
 #include "service/response.h"
@@ -20,12 +22,12 @@ namespace {
 
 std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
-  AddRequestParam(*params, "doctype", conf_get("docType", "SETUP"));
+  AddRequestParam(*params, "doctype", conf_get(kDocTypeKey, kSetupSection));
   if (set.type != kRequestTargets) {
-    AddRequestParam(*params, "serial", conf_get("serial", set.section));
-    AddRequestParam(*params, "target", conf_get("target", "SETUP"));
-    AddRequestParam(*params, "account", conf_get("login", "SETUP"));
-    AddRequestParam(*params, "access", conf_get("hash", "SETUP"));
+    AddRequestParam(*params, "serial", conf_get(kSerialKey, set.section));
+    AddRequestParam(*params, "target", conf_get(kTargetKey, kSetupSection));
+    AddRequestParam(*params, "account", conf_get(kLoginKey, kSetupSection));
+    AddRequestParam(*params, "access", conf_get(kHashKey, kSetupSection));
   }
   AddRequestParam(*params, "product", kProductId);
   if (set.type == kRequestJobs) AddRequestParam(*params, "initiator", "0");
@@ -34,8 +36,8 @@ std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
 
 }  // namespace
 
-SyncResponse::SyncResponse(uint32_t type, uint32_t stored_serial, std::string path)
-    : type_(type), stored_serial_(stored_serial), path_(std::move(path)) {}
+SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path)
+    : set_(set), stored_serial_(stored_serial), path_(std::move(path)) {}
 
 bool SyncResponse::Take(const char* bytes, size_t length) {
   if (!judged_) {
@@ -61,7 +63,7 @@ void SyncResponse::End() {
 
 void SyncResponse::Judge() {
   judged_ = true;
-  verdict_ = JudgeResponseHeader(line_, type_);
+  verdict_ = JudgeResponseHeader(line_, set_.type);
   if (!verdict_.accepted()) return;
   offered_ = static_cast<uint32_t>(verdict_.header.serial);
   newer_ = stored_serial_ < offered_ && verdict_.header.serial != -1;
@@ -77,9 +79,8 @@ bool SyncResponse::Store(const char* bytes, size_t length) {
   return false;
 }
 
-int WriteDataFile(SyncResponse& response, uint32_t type) {
+int WriteDataFile(SyncResponse& response) {
   if (!response.newer()) return kResultNoData;
-  if (!FindDataSet(type)) return kResultNoDataSet;
   if (response.write_failure() != kResultOk) return response.write_failure();
 
   switch (response.file()->Commit()) {
@@ -95,22 +96,19 @@ int WriteDataFile(SyncResponse& response, uint32_t type) {
   return kResultDataNotCreated;
 }
 
-void HandleSyncResponse(SyncResponse& response, uint32_t type, int32_t* result) {
-  ResponseHeader header;
-  if (!ReportResponseHeader(response.verdict(), result, &header)) return;
+void HandleSyncResponse(SyncResponse& response, const DataSet& set, int32_t* result) {
+  if (!ReportResponseHeader(response.verdict(), result, nullptr)) return;
 
-  const DataSet* set = FindDataSet(type);
-  const char* section = set ? set->section : nullptr;
-  conf_set(std::to_string(static_cast<uint32_t>(time(nullptr))).c_str(), "lastSync", section);
+  conf_set(std::to_string(static_cast<uint32_t>(time(nullptr))).c_str(), kLastSyncKey, set.section);
 
   if (!response.newer()) {
     WriteLog("Info: no new data available\n");
   } else {
     // The new serial is kept only once its data is on disk, so a failed
     // write is fetched again at the next sync.
-    int written = WriteDataFile(response, type);
+    int written = WriteDataFile(response);
     if (written == kResultOk) {
-      conf_set(std::to_string(response.offered_serial()).c_str(), "serial", section);
+      conf_set(std::to_string(response.offered_serial()).c_str(), kSerialKey, set.section);
       WriteLog("Info: data written\n");
     } else {
       WriteLog("Error: writing data failed with error %d\n", written);
@@ -121,22 +119,20 @@ void HandleSyncResponse(SyncResponse& response, uint32_t type, int32_t* result) 
   if (conf_write_or_fail(result)) WriteLog("Info: changed zarv.conf written\n");
 }
 
-void RunDataSync(uint32_t type, bool force, bool verbose, int32_t* result) {
-  const DataSet* set = FindDataSet(type);
-  if (!set) return;
-  WriteLog("%s", set->start_message);
-  if (!force && !IsSyncDue(static_cast<uint32_t>(time(nullptr)), type, result)) {
-    WriteLog("%s", set->not_due_message);
+void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool verbose,
+                 int32_t* result) {
+  WriteLog("%s", set.start_message);
+  if (!force && !IsSyncDue(static_cast<uint32_t>(time(nullptr)), set, result)) {
+    WriteLog("%s", set.not_due_message);
     return;
   }
 
-  uint32_t serial_before = conf_get_serial(type);
-  std::unique_ptr<dict_hash> params = SyncParams(*set);
+  uint32_t serial_before = conf_get_serial(set);
+  std::unique_ptr<dict_hash> params = SyncParams(set);
   const char* dir = conf_dir();
-  SyncResponse response(type, static_cast<uint32_t>(serial_before),
-                        dir ? std::string(dir) + "/" + set->file : std::string());
-  PerformRequest(type, params.get(), response, result, verbose);
-  if (*result == kResultOk && response.ended()) HandleSyncResponse(response, type, result);
+  SyncResponse response(set, serial_before, dir ? PathIn(dir, set.file) : std::string());
+  PerformRequest(session, set.type, params.get(), response, result, verbose);
+  if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, result);
 
-  if (conf_get_serial(type) != serial_before) RunActionScript(type);
+  if (conf_get_serial(set) != serial_before) RunActionScript(set);
 }

@@ -11,6 +11,8 @@
 #include "service/response.h"
 #include "service/transfer.h"
 
+struct DataSet;
+
 // The answer to one sync request as it arrives. Only its first line is kept
 // in memory: it is judged as soon as it is complete, and when it brings a
 // newer serial the body goes straight into the replacement of the data file;
@@ -20,7 +22,7 @@ class SyncResponse : public BodySink {
  public:
   // `stored_serial` is the data set's serial before the sync; `path` the data
   // file, "" when there is none to write.
-  SyncResponse(uint32_t type, uint32_t stored_serial, std::string path);
+  SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path);
 
   bool Take(const char* bytes, size_t length) override;
   void End() override;
@@ -41,7 +43,7 @@ class SyncResponse : public BodySink {
   void Judge();
   bool Store(const char* bytes, size_t length);
 
-  uint32_t type_;
+  const DataSet& set_;
   uint32_t stored_serial_;
   std::string path_;
   HeaderLine line_;
@@ -54,12 +56,14 @@ class SyncResponse : public BodySink {
   std::optional<FileReplacement> file_;
 };
 
-void RunDataSync(uint32_t type, bool force, bool verbose, int32_t* result);
-void HandleSyncResponse(SyncResponse& response, uint32_t type, int32_t* result);
-// kResultOk, or kResultNoData, kResultNoDataSet (type outside 3 to 5),
-// kResultDataNotCreated (not created, not renamed into place, or its
-// directory not synced after) or kResultDataShort (written short). The old
-// file stays on failure, except after a rename whose directory sync failed.
-int WriteDataFile(SyncResponse& response, uint32_t type);
+// The sync of one data set, through the run's transfer session.
+void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool verbose,
+                 int32_t* result);
+void HandleSyncResponse(SyncResponse& response, const DataSet& set, int32_t* result);
+// kResultOk, or kResultNoData, kResultDataNotCreated (not created, not
+// renamed into place, or its directory not synced after) or kResultDataShort
+// (written short). The old file stays on failure, except after a rename
+// whose directory sync failed.
+int WriteDataFile(SyncResponse& response);
 
 #endif  // ZARV_COMMANDS_SYNC_H_

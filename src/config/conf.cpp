@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "base/data_set.h"
+#include "base/file_names.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/result_code.h"
 #include "base/text.h"
+#include "config/conf_keys.h"
 #include "config/conf_parser.h"
 #include "containers/dict_hash.h"
 
@@ -31,8 +33,7 @@ dict_hash* FindSection(const char* section) {
   return v ? v->dict() : nullptr;
 }
 
-uint32_t SectionNumber(uint32_t type, const char* key) {
-  const DataSet* set = FindDataSet(type);
+uint32_t SectionNumber(const DataSet* set, const char* key) {
   const std::string* text = set ? conf_get(key, set->section) : nullptr;
   return text ? ParseUint32(text->c_str()) : 0;
 }
@@ -96,7 +97,7 @@ dict_hash* conf_create(const std::string& dir) {
 dict_hash* conf_read(const std::string& dir, bool verbose) {
   conf_release();
   Bind(dir);
-  std::string path = dir + "/" + kConfFileName;
+  std::string path = PathIn(dir, kConfFileName);
   FILE* in = fopen(path.c_str(), "r");
   if (!in) return nullptr;
   g_conf = conf_parse_file(in, verbose);
@@ -122,12 +123,20 @@ bool conf_get_flag(const char* key, const char* section) {
   return text && ParseInt32(text->c_str()) > 0;
 }
 
+uint32_t conf_get_serial(const DataSet& set) {
+  return SectionNumber(&set, kSerialKey);
+}
+
+uint32_t conf_get_last_sync(const DataSet& set) {
+  return SectionNumber(&set, kLastSyncKey);
+}
+
 uint32_t conf_get_serial(uint32_t type) {
-  return SectionNumber(type, "serial");
+  return SectionNumber(FindDataSet(type), kSerialKey);
 }
 
 uint32_t conf_get_last_sync(uint32_t type) {
-  return SectionNumber(type, "lastSync");
+  return SectionNumber(FindDataSet(type), kLastSyncKey);
 }
 
 bool conf_value_storable(const std::string& value) {
@@ -150,7 +159,7 @@ int conf_write() {
   std::string text = conf_text(*g_conf);
   // A text that would read back as something else is never written.
   if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
-  ReplaceStatus status = ReplaceFile(g_dir + "/" + kConfFileName, text, 0600);
+  ReplaceStatus status = ReplaceFile(PathIn(g_dir, kConfFileName), text, 0600);
   return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
 }
 

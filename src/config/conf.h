@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+struct DataSet;
 struct dict_hash;
 
 // Drops the configuration and conf_dir.
@@ -22,8 +23,11 @@ const std::string* conf_get(const char* key, const char* section);
 bool conf_has(const char* key, const char* section);
 // True when the value reads as a decimal number greater than 0.
 bool conf_get_flag(const char* key, const char* section);
-// "serial" / "lastSync" of the section of request type 3 to 5, else 0. Both
-// are written unsigned ("%u") and read back the same way.
+// "serial" / "lastSync" of the data set's section, else 0. Both are written
+// unsigned ("%u") and read back the same way.
+uint32_t conf_get_serial(const DataSet& set);
+uint32_t conf_get_last_sync(const DataSet& set);
+// The same by request type: 0 for a type outside 3 to 5.
 uint32_t conf_get_serial(uint32_t type);
 uint32_t conf_get_last_sync(uint32_t type);
 // Whether zarv.conf can hold `value` as one value: it must not hold ";", a

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "config/conf_keys.h"
 #include "containers/dict_hash.h"
 
 namespace {
@@ -71,7 +72,7 @@ void StorePair(conf_parser& p, const std::string& key, const std::string& value)
   if (p.verbose) {
     // The access hash is a credential: never echo it.
     printf("conf_parser: [%s] %s=%s\n", p.section.c_str(), key.c_str(),
-           key == "hash" ? "********" : value.c_str());
+           key == kHashKey ? "********" : value.c_str());
   }
   // Pairs before the first header are read but dropped.
   if (p.sectionDict) dict_hash_add(*p.sectionDict, key, make_string_value(value));

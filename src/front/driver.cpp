@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/data_set.h"
+#include "base/file_names.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/result_code.h"
@@ -28,19 +29,6 @@ namespace {
 // The longest data directory path the rest of zarv is built for.
 constexpr size_t kMaxDataDir = 4096;
 
-bool Wanted(const RunOptions& o, uint32_t type) {
-  switch (type) {
-    case kRequestTargets:
-      return o.getTargets;
-    case kRequestChannels:
-      return o.getChannels;
-    case kRequestJobs:
-      return o.getJobs;
-    default:
-      return false;
-  }
-}
-
 // Takes the data directory's lock for a run that may write, then clears
 // what a killed run may have left of a file replacement.
 int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
@@ -48,14 +36,15 @@ int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
   uint32_t wait = ParseSeconds(getenv("ZARV_LOCK_TIMEOUT"), kDefaultLockWait);
   int32_t result = lock.Acquire(data_dir, wait);
   if (result != kResultOk) return result;
-  RemoveStaleTemporary(data_dir + "/" + kConfFileName);
-  for (const DataSet& set : kDataSets) RemoveStaleTemporary(data_dir + "/" + set.file);
+  RemoveStaleTemporary(PathIn(data_dir, kConfFileName));
+  for (const DataSet& set : kDataSets) RemoveStaleTemporary(PathIn(data_dir, set.file));
   return kResultOk;
 }
 
 // One command of a run. Returns the result code; sets *quiet for the help
 // and hint paths, which leave without a closing log line.
-int32_t RunCommand(int argc, char** argv, RunOptions& o, RunLock& lock, bool* quiet) {
+int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transfers, RunLock& lock,
+                   bool* quiet) {
   ParseCommandLine(argc, argv, o);
   if (o.version) {
     PrintVersion();
@@ -67,7 +56,7 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, RunLock& lock, bool* qu
     *quiet = true;
     return kResultOk;
   }
-  if (!o.setup && !o.info && !o.getTargets && !o.getChannels && !o.getJobs) {
+  if (!o.setup && !o.info && !o.WantsAnySync()) {
     printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
     *quiet = true;
     return kResultOk;
@@ -109,7 +98,7 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, RunLock& lock, bool* qu
       return kResultConfCreateFailed;
     }
     if (o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target)
-      RunSetup(o, &result);
+      RunSetup(transfers, o, &result);
     return result;
   }
 
@@ -122,8 +111,8 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, RunLock& lock, bool* qu
     return kResultOk;
   }
   for (const DataSet& set : kDataSets) {
-    if (Wanted(o, set.type) && result == kResultOk)
-      RunDataSync(set.type, o.force, o.verbose, &result);
+    if (o.Wants(set) && result == kResultOk)
+      RunDataSync(transfers, set, o.force, o.verbose, &result);
   }
   return result;
 }
@@ -150,7 +139,7 @@ int32_t RunZarv(int argc, char** argv) {
   RunLock lock;  // held to the very end of the run
   {
     RunOptions options;
-    result = RunCommand(argc, argv, options, lock, &quiet);
+    result = RunCommand(argc, argv, options, transfers, lock, &quiet);
   }  // the options, with the login and password, are gone before the end
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();

@@ -2,50 +2,94 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+
+#include "base/data_set.h"
 
 namespace {
 
 constexpr const char* kVersion = ZARV_VERSION;
 constexpr const char* kShortOptions = "p:stcjifhv?";
 
-// The six options without a short form are told apart by their index.
-const struct option kLongOptions[] = {
-    {"login", required_argument, nullptr, 0},     {"passwd", required_argument, nullptr, 0},
-    {"target", required_argument, nullptr, 0},    {"useProxy", no_argument, nullptr, 0},
-    {"proxyHost", required_argument, nullptr, 0}, {"proxyPort", required_argument, nullptr, 0},
-    {"path", required_argument, nullptr, 'p'},    {"setup", no_argument, nullptr, 's'},
-    {"gettargets", no_argument, nullptr, 't'},    {"getchannels", no_argument, nullptr, 'c'},
-    {"getjobs", no_argument, nullptr, 'j'},       {"force", no_argument, nullptr, 'f'},
-    {"help", no_argument, nullptr, 'h'},          {"info", no_argument, nullptr, 'i'},
-    {"verbose", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0},
+// The options that have no short form, by name. getopt_long reports them as
+// 0 with their place in the table; the table turns the place back into the
+// name.
+enum LongOnly {
+  OPT_LOGIN = 256,
+  OPT_PASSWD,
+  OPT_TARGET,
+  OPT_USE_PROXY,
+  OPT_PROXY_HOST,
+  OPT_PROXY_PORT
 };
 
-void SetLongOnly(int index, RunOptions& o) {
-  switch (index) {
-    case 0:
+struct OptionSpec {
+  const char* name;
+  int has_arg;
+  int id;  // the short letter, or an OPT_* value
+};
+
+const OptionSpec kOptionSpecs[] = {
+    {"login", required_argument, OPT_LOGIN},
+    {"passwd", required_argument, OPT_PASSWD},
+    {"target", required_argument, OPT_TARGET},
+    {"useProxy", no_argument, OPT_USE_PROXY},
+    {"proxyHost", required_argument, OPT_PROXY_HOST},
+    {"proxyPort", required_argument, OPT_PROXY_PORT},
+    {"path", required_argument, 'p'},
+    {"setup", no_argument, 's'},
+    {"gettargets", no_argument, 't'},
+    {"getchannels", no_argument, 'c'},
+    {"getjobs", no_argument, 'j'},
+    {"force", no_argument, 'f'},
+    {"help", no_argument, 'h'},
+    {"info", no_argument, 'i'},
+    {"verbose", no_argument, 'v'},
+};
+constexpr size_t kOptionCount = sizeof kOptionSpecs / sizeof kOptionSpecs[0];
+
+// The table as getopt_long takes it. The long-only options all report 0:
+// getopt_long counts an abbreviation shared by options of the same argument
+// kind and value as no ambiguity ("--proxy" is --proxyHost), and that
+// reading is kept.
+const struct option* LongOptions() {
+  static const auto table = [] {
+    std::array<struct option, kOptionCount + 1> t{};
+    for (size_t i = 0; i < kOptionCount; ++i) {
+      const OptionSpec& spec = kOptionSpecs[i];
+      t[i] = {spec.name, spec.has_arg, nullptr, spec.id < 256 ? spec.id : 0};
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+void SetLongOnly(int id, RunOptions& o) {
+  switch (id) {
+    case OPT_LOGIN:
       o.loginGiven = true;
       o.login = optarg;
       break;
-    case 1:
+    case OPT_PASSWD:
       o.passwdGiven = true;
       o.passwd = optarg;
       // optarg points into argv: the element after the option, or the part
       // after "=". Only the copy is kept.
       memset(optarg, 0, strlen(optarg));
       break;
-    case 2:
+    case OPT_TARGET:
       o.targetGiven = true;
       o.target = optarg;
       break;
-    case 3:
+    case OPT_USE_PROXY:
       o.useProxy = true;
       break;
-    case 4:
+    case OPT_PROXY_HOST:
       o.proxyHost = optarg;
       break;
-    case 5:
+    case OPT_PROXY_PORT:
       o.proxyPort = optarg;
       break;
     default:
@@ -66,11 +110,15 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
   optind = 0;  // a full restart of getopt, so that a second parse sees it all
   for (;;) {
     int index = 0;
-    int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
+    int c = getopt_long(argc, argv, kShortOptions, LongOptions(), &index);
     if (c == -1) break;
+    if (const DataSet* set = DataSetForLetter(c)) {
+      o.get[DataSetIndex(*set)] = true;
+      continue;
+    }
     switch (c) {
       case 0:
-        SetLongOnly(index, o);
+        SetLongOnly(kOptionSpecs[index].id, o);
         break;
       case 'p':
         o.pathGiven = true;
@@ -78,15 +126,6 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
         break;
       case 's':
         o.setup = true;
-        break;
-      case 't':
-        o.getTargets = true;
-        break;
-      case 'c':
-        o.getChannels = true;
-        break;
-      case 'j':
-        o.getJobs = true;
         break;
       case 'f':
         o.force = true;

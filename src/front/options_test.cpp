@@ -28,8 +28,8 @@ std::string Flags(const RunOptions& o) {
   std::string f;
   const std::pair<bool, char> flags[] = {
       {o.help, 'h'},    {o.info, 'i'},       {o.setup, 's'},       {o.pathGiven, 'p'},
-      {o.force, 'f'},   {o.verbose, 'v'},    {o.getTargets, 't'},  {o.getChannels, 'c'},
-      {o.getJobs, 'j'}, {o.loginGiven, 'L'}, {o.passwdGiven, 'P'}, {o.targetGiven, 'T'},
+      {o.force, 'f'},   {o.verbose, 'v'},    {o.get[0], 't'},      {o.get[1], 'c'},
+      {o.get[2], 'j'},  {o.loginGiven, 'L'}, {o.passwdGiven, 'P'}, {o.targetGiven, 'T'},
       {o.useProxy, 'U'}};
   for (const auto& [set, letter] : flags) {
     if (set) f += letter;
@@ -54,6 +54,7 @@ TEST(ParseCommandLine, ArgumentsToOptions) {
       {{"-p"}, "h"},     // argument missing: help
       {{"--ver"}, "v"},  // --verbose
       {{"--useProxy"}, "U"},
+      {{"--proxy", "h"}, ""},  // --proxyHost: one argument kind and value
       {{"-s", "--login", "a", "--passwd", "b", "--target", "c"}, "sLPT"},
   };
   for (const Case& c : cases) {
@@ -78,7 +79,7 @@ TEST(ParseCommandLine, ValuesAreCopied) {
 TEST(ParseCommandLine, LeftoverArgumentsArePrinted) {
   std::string printed;
   RunOptions o = Parse({"-j", "extra", "more"}, &printed);
-  EXPECT_TRUE(o.getJobs);
+  EXPECT_TRUE(o.Wants(*FindDataSet(kRequestJobs)));
   EXPECT_EQ(printed, "non-option ARGV-elements: extra more \n");
 }
 

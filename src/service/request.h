@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/data_set.h"
+#include "service/response_buffer.h"
 
 struct dict_hash;
-struct ResponseBuffer;
 
 // The product id every request names.
 constexpr const char* kProductId = "35";
@@ -44,10 +44,7 @@ void AddRequestParam(dict_hash& params, const char* key, const std::string* valu
 std::string BuildRequestUrl(uint32_t type, const dict_hash* params);
 
 struct ServiceRequest {
-  ServiceRequest();
-  ~ServiceRequest();
   int32_t type = 0;
-  int32_t serial = 0;
   std::string url;
   bool useProxy = false;
   std::optional<std::string> proxyHost;

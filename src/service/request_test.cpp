@@ -128,7 +128,6 @@ TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
   std::unique_ptr<ServiceRequest> ping = CreateServiceRequest(kRequestPing, nullptr);
   ASSERT_NE(ping, nullptr);
   EXPECT_EQ(ping->type, 0);
-  EXPECT_EQ(ping->serial, 0);
   EXPECT_EQ(ping->url, "http://127.0.0.1:1/s/ping");
   EXPECT_FALSE(ping->useProxy);
   EXPECT_EQ(ping->response, nullptr);
@@ -136,12 +135,10 @@ TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
     EXPECT_EQ(CreateServiceRequest(type, nullptr), nullptr) << type;
   }
 
-  conf_set("77", "serial", "JOBS");
   std::unique_ptr<ServiceRequest> jobs =
       CreateServiceRequest(kRequestJobs, Params({{"a", "1"}}).get());
   ASSERT_NE(jobs, nullptr);
   EXPECT_EQ(jobs->type, 5);
-  EXPECT_EQ(jobs->serial, 77);
   EXPECT_EQ(jobs->url, "http://127.0.0.1:1/s/jobs?a=1");
 }
 

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "containers/value_list.h"
 #include "service/csv_parser.h"
-#include "service/transfer.h"
+#include "service/response_buffer.h"
 
 namespace {
 

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <new>
-#include <optional>
 
 #include "base/log.h"
 #include "base/result_code.h"
@@ -78,7 +75,7 @@ size_t FeedSink(char* bytes, size_t size, size_t nitems, void* userdata) {
   // The body of any other answer is read and dropped.
   if (feed->status != 200) return n;
   if (!feed->sink->Take(bytes, n)) {
-    feed->ended = true;
+    feed->ended = !feed->sink->RefusalFailsTransfer();
     return 0;  // libcurl ends the transfer with a write error
   }
   return n;
@@ -113,6 +110,8 @@ class BodyEcho : public BodySink {
     }
     return sink_.Take(bytes, length);
   }
+
+  bool RefusalFailsTransfer() const override { return sink_.RefusalFailsTransfer(); }
 
   // "CallUrl returned:", the text and a line break, for a body that has any.
   void Print() {
@@ -216,32 +215,28 @@ struct TransferHandle {
 
 namespace {
 
-// The handle of the session in force, if any.
-TransferHandle* g_handle = nullptr;
-
-// Runs the request with the session's handle, or with one of its own. A
-// `feed` learns the handle and tells whether its sink ended the transfer.
-int Transfer(ServiceRequest& request, curl_write_callback write, void* write_data, SinkFeed* feed) {
-  InitTransfer();
-  std::optional<TransferHandle> own;
-  TransferHandle* handle = g_handle ? g_handle : &own.emplace();
-  CURL* curl = handle->Fresh();
+// Runs the request with the session's handle; the body of a status-200
+// answer goes to `sink`.
+int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) {
+  TransferHandle& handle = session.handle();
+  CURL* curl = handle.Fresh();
   if (!curl) {
     LogCurlError(CURLE_FAILED_INIT, nullptr);
     return kResultTransferFailed;
   }
-  if (feed) feed->curl = curl;
+  SinkFeed feed;
+  feed.curl = curl;
+  feed.sink = &sink;
 
   std::string post_url;
-  CURLcode rc =
-      SetOptions(curl, request, handle->ca, &post_url, write, write_data, handle->error_text);
+  CURLcode rc = SetOptions(curl, request, handle.ca, &post_url, FeedSink, &feed, handle.error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
   // A sink that could not take the body has its own verdict to give.
-  if (rc == CURLE_WRITE_ERROR && feed && feed->ended) rc = CURLE_OK;
+  if (rc == CURLE_WRITE_ERROR && feed.ended) rc = CURLE_OK;
 
   long status = 0;
   if (rc != CURLE_OK) {
-    LogCurlError(rc, handle->error_text);
+    LogCurlError(rc, handle.error_text);
     return kResultTransferFailed;
   }
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
@@ -257,6 +252,15 @@ int Transfer(ServiceRequest& request, curl_write_callback write, void* write_dat
 
 }  // namespace
 
+bool BufferSink::Take(const char* bytes, size_t length) {
+  return AppendResponseData(const_cast<char*>(bytes), 1, length, buffer_.get()) == length;
+}
+
+std::unique_ptr<ResponseBuffer> BufferSink::TakeBody() {
+  if (!ended_ || !buffer_ || buffer_->data.empty() || buffer_->data[0] == '\0') return nullptr;
+  return std::move(buffer_);
+}
+
 CaSettings ChooseCaSettings(const char* cert_file, const char* cert_dir,
                             const std::string& system_dir) {
   CaSettings ca;
@@ -271,14 +275,12 @@ CaSettings ChooseCaSettings(const char* cert_file, const char* cert_dir,
   return ca;
 }
 
-TransferSession::TransferSession() : handle_(std::make_unique<TransferHandle>()), outer_(g_handle) {
+TransferSession::TransferSession() {
   InitTransfer();
-  g_handle = handle_.get();
+  handle_ = std::make_unique<TransferHandle>();
 }
 
-TransferSession::~TransferSession() {
-  g_handle = outer_;
-}
+TransferSession::~TransferSession() = default;
 
 void SetTransferDeadline(uint32_t seconds) {
   g_deadline_seconds = seconds;
@@ -304,71 +306,39 @@ std::unique_ptr<ServiceRequest> NewRequest(uint32_t type, const dict_hash* param
 
 }  // namespace
 
-void PerformRequest(uint32_t type, const dict_hash* params,
+void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
                     std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose) {
-  std::unique_ptr<ServiceRequest> request = NewRequest(type, params, result);
-  if (!request) return;
-
-  int code = CallUrl(*request);
-  if (result) *result = code;
-  if (code == 0 && request->response && request->response->length() != 0) {
-    if (verbose) {
-      printf("CallUrl returned:\n%s\n", request->response->data.c_str());
-      fflush(stdout);
-    }
-    if (response) *response = std::move(request->response);
-  }
+  BufferSink sink;
+  PerformRequest(session, type, params, sink, result, verbose);
+  std::unique_ptr<ResponseBuffer> body = sink.TakeBody();
+  if (body && response) *response = std::move(body);
 }
 
-void PerformRequest(uint32_t type, const dict_hash* params, BodySink& sink, int32_t* result,
-                    bool verbose) {
+void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
+                    BodySink& sink, int32_t* result, bool verbose) {
   std::unique_ptr<ServiceRequest> request = NewRequest(type, params, result);
   if (!request) return;
 
   BodyEcho echo(sink, verbose);
-  int code = CallUrl(*request, echo);
+  int code = CallUrl(session, *request, echo);
   if (result) *result = code;
-  if (code != 0) return;
+  if (code != kResultOk) return;
   echo.Print();
   sink.End();
 }
 
-int CallUrl(ServiceRequest& request) {
-  auto body = std::make_unique<ResponseBuffer>();
-  int result = Transfer(request, AppendResponseData, body.get(), nullptr);
-  if (result == kResultOk && !body->data.empty() && body->data[0] != '\0')
-    request.response = std::move(body);
+int CallUrl(TransferSession& session, ServiceRequest& request) {
+  BufferSink sink;
+  int result = CallUrl(session, request, sink);
+  if (result == kResultOk) {
+    sink.End();
+    request.response = sink.TakeBody();
+  }
   return result;
 }
 
-int CallUrl(ServiceRequest& request, BodySink& sink) {
-  SinkFeed feed;
-  feed.sink = &sink;
-  return Transfer(request, FeedSink, &feed, &feed);
-}
-
-size_t AppendResponseData(char* bytes, size_t size, size_t nitems, void* userdata) {
-  auto* buffer = static_cast<ResponseBuffer*>(userdata);
-  size_t n = size * nitems;
-  if (!buffer) return 0;
-  // The length is kept in 32 bits; anything beyond fails the transfer.
-  if (n > std::numeric_limits<uint32_t>::max() - buffer->data.size()) return 0;
-  try {
-    buffer->data.append(bytes, n);
-  } catch (const std::bad_alloc&) {
-    return 0;  // libcurl ends the transfer with a write error
-  }
-  return n;
-}
-
-void ClearResponseBuffer(ResponseBuffer* buffer) {
-  if (!buffer) return;
-  std::string().swap(buffer->data);
-  buffer->read_pos = 0;
-}
-
-void FreeResponseBuffer(std::unique_ptr<ResponseBuffer>& buffer) {
-  buffer.reset();
+int CallUrl(TransferSession& session, ServiceRequest& request, BodySink& sink) {
+  return Transfer(session, request, sink);
 }
 
 void ReleaseServiceRequest(ServiceRequest& request) {

@@ -1,5 +1,5 @@
-// The HTTP transfer of one service request through libcurl, the buffer that
-// keeps a response body in memory, and the sink that takes one as it arrives.
+// The HTTP transfer of one service request through libcurl, and the sinks
+// that take a response body as it arrives.
 #ifndef ZARV_SERVICE_TRANSFER_H_
 #define ZARV_SERVICE_TRANSFER_H_
 
@@ -8,14 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "service/response_buffer.h"
+
 struct dict_hash;
 struct ServiceRequest;
-
-struct ResponseBuffer {
-  std::string data;       // the bytes received; c_str() adds the zero byte
-  uint32_t read_pos = 0;  // next byte for the response reader
-  uint32_t length() const { return static_cast<uint32_t>(data.size()); }
-};
 
 // Where a response body goes while it arrives. Only the body of a status-200
 // answer reaches it.
@@ -23,10 +19,30 @@ class BodySink {
  public:
   virtual ~BodySink() = default;
   // The next bytes. False when they cannot be taken: that ends the transfer
-  // early, which still counts as a transfer done; the sink keeps the reason.
+  // early. Unless RefusalFailsTransfer(), that still counts as a transfer
+  // done: the sink keeps the reason and it is reported with its verdict.
   virtual bool Take(const char* bytes, size_t length) = 0;
   // The transfer is over and succeeded; nothing more arrives.
   virtual void End() {}
+  // True when a refused Take is a failure of the transfer itself.
+  virtual bool RefusalFailsTransfer() const { return false; }
+};
+
+// The body kept whole in a ResponseBuffer. Bytes that cannot be kept fail
+// the transfer.
+class BufferSink : public BodySink {
+ public:
+  BufferSink() : buffer_(std::make_unique<ResponseBuffer>()) {}
+  bool Take(const char* bytes, size_t length) override;
+  void End() override { ended_ = true; }
+  bool RefusalFailsTransfer() const override { return true; }
+  // The body of a transfer that succeeded, unless it is empty or begins
+  // with a zero byte: a body that holds no text is no body.
+  std::unique_ptr<ResponseBuffer> TakeBody();
+
+ private:
+  std::unique_ptr<ResponseBuffer> buffer_;
+  bool ended_ = false;
 };
 
 // Once per process, before any transfer.
@@ -56,8 +72,7 @@ struct TransferHandle;
 
 // The libcurl handle the requests of one run share: they go over one
 // connection and one TLS session while the service keeps it open, and the
-// certificates to trust are chosen once. While a session exists every
-// transfer uses it; without one each transfer has a handle of its own.
+// certificates to trust are chosen once. Every transfer is made through one.
 class TransferSession {
  public:
   TransferSession();
@@ -65,37 +80,31 @@ class TransferSession {
   TransferSession(const TransferSession&) = delete;
   TransferSession& operator=(const TransferSession&) = delete;
 
+  TransferHandle& handle() { return *handle_; }
+
  private:
   std::unique_ptr<TransferHandle> handle_;
-  TransferHandle* outer_;
 };
 
 // Sets *result (kResultBadRequestType for a type above 5, else what CallUrl
 // gives) and, for a successful transfer with a non-empty body, moves the
 // body into *response.
 // A request refused by CreateServiceRequest leaves both alone.
-void PerformRequest(uint32_t type, const dict_hash* params,
+void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
                     std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose);
 
 // The same with the body handed to `sink` as it arrives, and sink.End()
 // called after a successful transfer. The verbose echo shows the same text.
-void PerformRequest(uint32_t type, const dict_hash* params, BodySink& sink, int32_t* result,
-                    bool verbose);
+void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
+                    BodySink& sink, int32_t* result, bool verbose);
 
 // kResultOk, kResultTransferFailed (libcurl failure), kResultHttpStatus
-// (status not 200) or kResultNoHttpStatus (no status).
-int CallUrl(ServiceRequest& request);
+// (status not 200) or kResultNoHttpStatus (no status). The body of a
+// successful transfer goes into request.response when it is not empty.
+int CallUrl(TransferSession& session, ServiceRequest& request);
 // The same with the body of a status-200 answer handed to `sink`.
-int CallUrl(ServiceRequest& request, BodySink& sink);
+int CallUrl(TransferSession& session, ServiceRequest& request, BodySink& sink);
 
-// Appends to a ResponseBuffer (`userdata`), in libcurl's write callback form.
-size_t AppendResponseData(char* bytes, size_t size, size_t nitems, void* userdata);
-
-// Drops the bytes and rewinds; the record stays. Null does nothing.
-void ClearResponseBuffer(ResponseBuffer* buffer);
-// Releases the record with its bytes and empties the handle, as scope exit
-// of the handle would.
-void FreeResponseBuffer(std::unique_ptr<ResponseBuffer>& buffer);
 // Empties the request's URL, proxy fields and response; the record stays.
 void ReleaseServiceRequest(ServiceRequest& request);
 

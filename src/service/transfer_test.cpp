@@ -70,6 +70,7 @@ class TransferTest : public ::testing::Test {
 
   TempDir dir_;
   TestService service_;
+  TransferSession session_;
 };
 
 TEST_F(TransferTest, QueryPartIsPostedToTheAddressBeforeIt) {
@@ -89,7 +90,7 @@ TEST_F(TransferTest, QueryPartIsPostedToTheAddressBeforeIt) {
     service_.ClearRequests();
     auto request = Request(service_.base_url() + c.suffix);
 
-    EXPECT_EQ(CallUrl(*request), 0);
+    EXPECT_EQ(CallUrl(session_, *request), 0);
 
     ASSERT_NE(request->response, nullptr);
     EXPECT_EQ(request->response->data, "0,csv,1\r\n");
@@ -120,7 +121,7 @@ TEST_F(TransferTest, StatusOtherThan200FailsWith601) {
     service_.Script("jobs", c.status, c.body);
     auto request = Request(service_.base_url() + "/jobs?a=1");
 
-    EXPECT_EQ(CallUrl(*request), kResultHttpStatus);
+    EXPECT_EQ(CallUrl(session_, *request), kResultHttpStatus);
 
     EXPECT_EQ(request->response, nullptr);
     EXPECT_THAT(Log(),
@@ -142,7 +143,7 @@ TEST_F(TransferTest, TransferFailureFailsWith600AndLogsLibcurlsText) {
     SCOPED_TRACE(c.url);
     auto request = Request(c.url);
 
-    EXPECT_EQ(CallUrl(*request), kResultTransferFailed);
+    EXPECT_EQ(CallUrl(session_, *request), kResultTransferFailed);
 
     EXPECT_EQ(request->response, nullptr);
     EXPECT_THAT(Log(), ContainsRegex("  Error: curl returned error# " +
@@ -157,7 +158,7 @@ TEST_F(TransferTest, BodyInManyChunksArrivesWhole) {
   service_.Script("jobs", 200, body, 1000);
   auto request = Request(service_.base_url() + "/jobs?a=1");
 
-  EXPECT_EQ(CallUrl(*request), 0);
+  EXPECT_EQ(CallUrl(session_, *request), 0);
 
   ASSERT_NE(request->response, nullptr);
   EXPECT_EQ(request->response->length(), body.size());
@@ -191,7 +192,7 @@ TEST_F(TransferTest, ProxyHostAndPortFromTheRequest) {
     request->proxyHost = c.host;
     request->proxyPort = c.port;
 
-    EXPECT_EQ(CallUrl(*request), 0);
+    EXPECT_EQ(CallUrl(session_, *request), 0);
 
     std::vector<RecordedRequest> got = service_.Requests();
     ASSERT_EQ(got.size(), 1u);
@@ -207,16 +208,19 @@ TEST_F(TransferTest, RequestsOfOneSessionShareAConnectionWhileTheServiceKeepsIt)
     bool close;
     size_t connections;
   } cases[] = {{true, false, 1}, {true, true, 3}, {false, false, 3}};
+  // A new session for each request stands for runs of their own.
   service_.Script("jobs", 200, "0,csv,1\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "session " << c.session << ", close " << c.close);
     service_.ClearRequests();
     service_.CloseAfterEachAnswer(c.close);
-    std::optional<TransferSession> session;
-    if (c.session) session.emplace();
+    std::optional<TransferSession> shared;
+    if (c.session) shared.emplace();
     for (int i = 0; i < 3; ++i) {
+      std::optional<TransferSession> own;
+      TransferSession& session = c.session ? *shared : own.emplace();
       auto request = Request(service_.base_url() + "/jobs?n=" + std::to_string(i));
-      EXPECT_EQ(CallUrl(*request), 0);
+      EXPECT_EQ(CallUrl(session, *request), 0);
       ASSERT_NE(request->response, nullptr);
       EXPECT_EQ(request->response->data, "0,csv,1\r\n");
     }
@@ -305,7 +309,7 @@ TEST_F(TransferTest, StreamedBodyReachesTheSinkOnlyFromA200Answer) {
     auto request = Request(service_.base_url() + "/jobs?a=1");
     KeepingSink sink(c.limit);
 
-    EXPECT_EQ(CallUrl(*request, sink), c.result);
+    EXPECT_EQ(CallUrl(session_, *request, sink), c.result);
 
     EXPECT_EQ(request->response, nullptr);
     EXPECT_EQ(sink.ends, 0);
@@ -345,7 +349,7 @@ TEST_F(PerformRequestTest, HandsOutTheBodyAndEchoesItWhenVerbose) {
     int32_t result = 77;
 
     testing::internal::CaptureStdout();
-    PerformRequest(kRequestJobs, params_.get(), &response, &result, verbose);
+    PerformRequest(session_, kRequestJobs, params_.get(), &response, &result, verbose);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, 0);
@@ -372,7 +376,7 @@ TEST_F(PerformRequestTest, EmptyBodyIsSuccessWithoutResponse) {
     int32_t result = 77;
 
     testing::internal::CaptureStdout();
-    PerformRequest(kRequestJobs, params_.get(), &response, &result, true);
+    PerformRequest(session_, kRequestJobs, params_.get(), &response, &result, true);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, 0);
@@ -401,7 +405,7 @@ TEST_F(PerformRequestTest, StreamedBodyIsEchoedAsAKeptOneWouldBe) {
       KeepingSink sink;
       int32_t result = 77;
       testing::internal::CaptureStdout();
-      PerformRequest(kRequestJobs, params_.get(), sink, &result, verbose);
+      PerformRequest(session_, kRequestJobs, params_.get(), sink, &result, verbose);
       std::string out = testing::internal::GetCapturedStdout();
 
       EXPECT_EQ(result, c.status == 200 ? kResultOk : kResultHttpStatus);
@@ -428,7 +432,8 @@ TEST_F(PerformRequestTest, RefusedRequestsMakeNoTransfer) {
     ResponseBuffer* before = response.get();
     int32_t result = 55;
 
-    PerformRequest(c.type, c.with_params ? params_.get() : nullptr, &response, &result, true);
+    PerformRequest(session_, c.type, c.with_params ? params_.get() : nullptr, &response, &result,
+                   true);
 
     EXPECT_EQ(result, c.want);
     EXPECT_EQ(response.get(), before);
