@@ -19,23 +19,18 @@ using testing::MatchesRegex;
 
 namespace {
 
-const char kConf[] =
-    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
-    "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=0;\n"
-    "[JOBS]\nserial=0;\nlastSync=0;\n";
 const char kProxyConf[] = "[Connect]\nuseProxy=1;\nproxyHost=127.0.0.1;\nproxyPort=";
 
-struct Answer {
-  std::string endpoint, file, body;
-};
-const Answer kAnswers[] = {
-    {"targets", "zarvTargets.csv", "0,11,csv,1\r\nsite,Site\r\n"},
-    {"channels", "zarvChannels.csv", "0,12,csv,1\r\n1,ARD\r\n"},
-    {"jobs", "zarvJobs.csv", "0,13,csv,1\r\n7,job\r\n"},
+// The answer to each data set's sync, in kDataSets' order.
+const char* const kBodies[kDataSetCount] = {
+    "0,11,csv,1\r\nsite,Site\r\n",
+    "0,12,csv,1\r\n1,ARD\r\n",
+    "0,13,csv,1\r\n7,job\r\n",
 };
 
 void ScriptAnswers(TestService& service) {
-  for (const Answer& a : kAnswers) service.Script(a.endpoint, 200, a.body);
+  for (const DataSet& set : kDataSets)
+    service.Script(set.endpoint, 200, kBodies[DataSetIndex(set)]);
 }
 
 std::set<int> PeerPorts(const std::vector<RecordedRequest>& requests) {
@@ -54,7 +49,8 @@ class ConnectionTest : public ZarvTest {
   }
 
   void ExpectAllStored() {
-    for (const Answer& a : kAnswers) EXPECT_EQ(ReadFile(At(a.file)), a.body) << a.file;
+    for (const DataSet& set : kDataSets)
+      EXPECT_EQ(ReadFile(At(set.file)), kBodies[DataSetIndex(set)]) << set.file;
   }
 
   TempDir pki_;
@@ -78,14 +74,14 @@ TEST_F(ConnectionTest, FullSyncUsesOneConnectionWhileTheServiceKeepsIt) {
     ScriptAnswers(service);
     service.CloseAfterEachAnswer(c.close);
     service.ClearRequests();
-    std::string conf = kConf;
+    std::string conf = SyncedConf();
     if (c.proxy) {
       // The service's own host does not resolve: only the proxy reaches it.
       env_.service_url = "http://zarv.invalid/pvr";
       conf += kProxyConf + std::to_string(service.port()) + ";\n";
     }
     WriteConf(conf);
-    unlink(At("zarv.log").c_str());
+    unlink(LogPath().c_str());
 
     ProcessResult r = Run({"-t", "-c", "-j", "-f"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
@@ -117,7 +113,7 @@ TEST_F(ConnectionTest, HttpsServiceTrustedThroughTheEnvironment) {
   for (const auto& trust : trusts) {
     SCOPED_TRACE(trust.back());
     env_.extra = trust;
-    WriteConf(kConf);
+    WriteConf(SyncedConf());
     service.ClearRequests();
 
     ProcessResult r = Run({"-t", "-c", "-j"});
@@ -153,8 +149,8 @@ TEST_F(ConnectionTest, CertificateThatDoesNotVerifyFailsWith600) {
         HttpsService(certs_.Server(c.ca, "service" + std::to_string(++n), c.alt_name, c.days));
     ScriptAnswers(service);
     env_.extra = c.env;
-    WriteConf(kConf);
-    unlink(At("zarv.log").c_str());
+    WriteConf(SyncedConf());
+    unlink(LogPath().c_str());
 
     ProcessResult r = Run({"-t", "-c", "-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultTransferFailed));
@@ -164,8 +160,8 @@ TEST_F(ConnectionTest, CertificateThatDoesNotVerifyFailsWith600) {
     EXPECT_THAT(log[1], MatchesRegex("Error: curl returned error# 60 \\(.+\\)"));
     EXPECT_EQ(log[2], "Info: leaving with error 600");
     EXPECT_THAT(service.Requests(), IsEmpty());
-    EXPECT_EQ(ReadFile(ConfPath()), kConf);
-    for (const Answer& a : kAnswers) EXPECT_FALSE(FileExists(At(a.file))) << a.file;
+    EXPECT_EQ(ReadFile(ConfPath()), SyncedConf());
+    for (const DataSet& set : kDataSets) EXPECT_FALSE(FileExists(At(set.file))) << set.file;
   }
 }
 

@@ -1,7 +1,11 @@
-// A sync and a setup killed at every file system call, and failing with a
-// full disk or an I/O error at each write, fsync, rename and open, under
-// strace: every file stays whole, zarv.conf never claims data that is not on
-// disk, the next run clears up and catches up, and no failure is silent.
+// What a run leaves on disk when it is cut short, seen through strace: a
+// sync and a setup killed at every file system call, and failing with a full
+// disk or an I/O error at each write, fsync, rename and open; the order of
+// every replacement's steps; and a power cut after every call of a run,
+// which drops whatever was not synced. Every file stays whole, zarv.conf
+// never claims data that is not on disk, the next run clears up and catches
+// up, and no failure is silent.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +15,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,15 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/ci.h"
+#include "support/file_calls.h"
 #include "support/zarv_test.h"
 
 namespace {
 
-const char kStrace[] = "/usr/bin/strace";
-// The file system calls of a run; "?" marks names some architectures lack.
-const char kFileCalls[] =
-    "openat,?open,?creat,write,fsync,fdatasync,?rename,renameat,renameat2,?unlink,unlinkat,"
-    "close,flock";
 // The calls that also get a full disk and an I/O error.
 const std::vector<std::string> kFailingCalls = {
     "openat", "open", "creat", "write", "fsync", "fdatasync", "rename", "renameat", "renameat2"};
@@ -35,46 +37,74 @@ const std::vector<std::string> kFailingCalls = {
 const std::vector<std::string> kNeverSilent = {"write",  "fsync",    "fdatasync",
                                                "rename", "renameat", "renameat2"};
 
-struct DataFile {
-  std::string section, file, endpoint;
-};
-
-const DataFile kFiles[] = {
-    {"TARGETS", "zarvTargets.csv", "targets"},
-    {"CHANNELS", "zarvChannels.csv", "channels"},
-    {"JOBS", "zarvJobs.csv", "jobs"},
-};
-
 const char kOldSerial[] = "1000";
-const char kOldConf[] =
-    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site.example;\ndocType=csv;\n"
-    "[TARGETS]\nserial=1000;\nlastSync=0;\n[CHANNELS]\nserial=1000;\nlastSync=0;\n"
-    "[JOBS]\nserial=1000;\nlastSync=0;\n";
+const char kNewSerial[] = "1300000000";
 const char kHook[] = "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\n";
 
-std::string OldBody(const DataFile& f) {
-  return "0,1000,csv,1\r\nold " + f.endpoint + "\r\n";
+std::string OldConf() {
+  return SyncedConf({kOldSerial}, {kOldSerial}, {kOldSerial});
 }
-std::string NewBody(const DataFile& f) {
-  return "0,1300000000,csv,2\r\nnew " + f.endpoint + "\r\n" + std::string(3000, 'n') + "\r\n";
+std::string OldBody(const DataSet& set) {
+  return std::string("0,") + kOldSerial + ",csv,1\r\nold " + set.endpoint + "\r\n";
 }
+std::string NewBody(const DataSet& set) {
+  return std::string("0,") + kNewSerial + ",csv,2\r\nnew " + set.endpoint + "\r\n" +
+         std::string(3000, 'n') + "\r\n";
+}
+
+// How a replacement ends when it succeeds.
+const char kDurable[] = "create write fsync close rename dirsync";
+const char kRenameUnsynced[] = "create write fsync close rename";
 
 struct Scenario {
-  std::string name;
+  const char* name;
   std::vector<std::string> args;  // the run, injected and then again plain
+  bool news[kDataSetCount];       // the data sets the service has new data for
   std::string new_serial;         // of every data set after the run
-  bool new_data;                  // the run stores new data files
   bool conf_fixed;                // the run writes the same zarv.conf every time
+  // What it replaces, in order: the file and how its replacement ends.
+  std::vector<std::pair<std::string, std::string>> replacements;
 };
 
-const Scenario kScenarios[] = {
-    {"sync", {"-t", "-c", "-j", "-f"}, "1300000000", true, false},
-    {"setup",
-     {"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site.example"},
-     "0",
-     false,
-     true},
-};
+const Scenario kSync = {"sync",
+                        {"-t", "-c", "-j", "-f"},
+                        {true, true, true},
+                        kNewSerial,
+                        false,
+                        {{kTargetsFileName, kDurable},
+                         {kConfFileName, kDurable},
+                         {kChannelsFileName, kDurable},
+                         {kConfFileName, kDurable},
+                         {kJobsFileName, kDurable},
+                         {kConfFileName, kDurable}}};
+const Scenario kSetup = {"setup",
+                         {"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site"},
+                         {false, false, false},
+                         "0",
+                         true,
+                         {{kConfFileName, kDurable}}};
+// Only lastSync changes: one fsync, no directory sync.
+const Scenario kNothingNew = {"nothing_new", {"-j", "-f"}, {false, false, false},
+                              kNewSerial,    false,        {{kConfFileName, kRenameUnsynced}}};
+const Scenario kOneNew = {"one_new",
+                          {"-t", "-c", "-j", "-f"},
+                          {false, true, false},
+                          kNewSerial,
+                          false,
+                          {{kConfFileName, kRenameUnsynced},
+                           {kChannelsFileName, kDurable},
+                           {kConfFileName, kDurable},
+                           {kConfFileName, kRenameUnsynced}}};
+
+const Scenario* const kAllScenarios[] = {&kSync, &kSetup, &kNothingNew, &kOneNew};
+
+// Names the scenario in test names and listings.
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
+std::string ScenarioName(const testing::TestParamInfo<Scenario>& info) {
+  return info.param.name;
+}
 
 // A scenario with what a plain run of it showed.
 struct Case {
@@ -93,43 +123,48 @@ struct Fault {
   std::string Name() const { return action + " at " + call + " #" + std::to_string(number); }
 };
 
-// The value of key in [section] of a zarv.conf text; "<none>" when absent.
-std::string ConfValue(const std::string& conf, const std::string& section, const std::string& key) {
-  size_t pos = conf.find("[" + section + "]\n");
-  if (pos == std::string::npos) return "<none>";
-  std::istringstream lines(conf.substr(pos + section.size() + 3));
-  for (std::string line; std::getline(lines, line) && line.rfind('[', 0) != 0;) {
-    if (line.rfind(key + "=", 0) == 0 && line.back() == ';')
-      return line.substr(key.size() + 1, line.size() - key.size() - 2);
-  }
-  return "<none>";
-}
-
-std::string DataDir(const ZarvEnv& env) {
+std::string DataDirOf(const ZarvEnv& env) {
   return env.home + "/.zarv";
 }
 
-// The data directory before the run: old zarv.conf, old data, the hooks.
-void LayOldFiles(const std::string& dir) {
+// zarv.conf and the data files before the run.
+Files OldFiles() {
+  Files files = {{kConfFileName, OldConf()}};
+  for (const DataSet& set : kDataSets) files[set.file] = OldBody(set);
+  return files;
+}
+
+// The data directory holding `files`, and the hooks.
+void LayFiles(const std::string& dir, const Files& files) {
   RemoveTree(dir);
   std::filesystem::create_directories(dir);
-  WriteFile(dir + "/zarv.conf", kOldConf, 0600);
-  for (const DataFile& f : kFiles) {
-    WriteFile(dir + "/" + f.file, OldBody(f));
-    WriteFile(dir + "/" + f.section + ".action", kHook, 0700);
-  }
+  for (const auto& [name, bytes] : files)
+    WriteFile(PathIn(dir, name.c_str()), bytes, name == kConfFileName ? 0600 : 0666);
+  for (const DataSet& set : kDataSets) WriteFile(PathIn(dir, set.hook), kHook, 0700);
+}
+
+// What a run left of zarv.conf and the data files; "" for one that is not
+// there.
+Files ReadFiles(const std::string& dir) {
+  Files files;
+  for (const auto& [name, bytes] : OldFiles()) files[name] = ReadFile(PathIn(dir, name.c_str()));
+  return files;
 }
 
 // Problems with what a run left; "" when every data file is its complete old
 // or new version and zarv.conf claims no data that is not on disk. *is_new
-// tells whether all of it is the new version.
-std::string CheckFiles(const Case& c, const std::string& dir, bool* is_new) {
+// tells whether all of it is as the completed run leaves it.
+std::string CheckFiles(const Case& c, const Files& files, bool* is_new) {
   const Scenario& s = *c.scenario;
   std::string problems;
   *is_new = true;
-  const std::string conf = ReadFile(dir + "/zarv.conf");
+  auto at = [&](const char* name) {
+    auto it = files.find(name);
+    return it == files.end() ? std::string() : it->second;
+  };
+  const std::string conf = at(kConfFileName);
   if (s.conf_fixed) {
-    if (conf == kOldConf) {
+    if (conf == OldConf()) {
       *is_new = false;
     } else if (conf != c.new_conf) {
       problems += "zarv.conf is neither old nor new; ";
@@ -137,16 +172,19 @@ std::string CheckFiles(const Case& c, const std::string& dir, bool* is_new) {
   } else if (ConfValue(conf, "SETUP", "hash") != "aGFzaA==") {
     problems += "zarv.conf lost the access hash; ";
   }
-  for (const DataFile& f : kFiles) {
-    const std::string body = ReadFile(dir + "/" + f.file);
-    const std::string new_body = s.new_data ? NewBody(f) : OldBody(f);
-    const std::string serial = ConfValue(conf, f.section, "serial");
-    if (body != OldBody(f) && body != new_body) problems += f.file + " is neither old nor new; ";
-    if (serial != kOldSerial && serial != s.new_serial)
-      problems += f.section + " serial is " + serial + "; ";
-    if (serial == s.new_serial && body != new_body)
-      problems += f.section + " claims data that is not in " + f.file + "; ";
-    if (serial != s.new_serial || body != new_body) *is_new = false;
+  for (const DataSet& set : kDataSets) {
+    const bool news = s.news[DataSetIndex(set)];
+    const std::string body = at(set.file);
+    const std::string new_body = news ? NewBody(set) : OldBody(set);
+    const std::string new_serial = news || s.conf_fixed ? s.new_serial : kOldSerial;
+    const std::string serial = ConfValue(conf, set.section, "serial");
+    if (body != OldBody(set) && body != new_body)
+      problems += std::string(set.file) + " is neither old nor new; ";
+    if (serial != kOldSerial && serial != new_serial)
+      problems += std::string(set.section) + " serial is " + serial + "; ";
+    if (serial == new_serial && body != new_body)
+      problems += std::string(set.section) + " claims data that is not in " + set.file + "; ";
+    if (serial != new_serial || body != new_body) *is_new = false;
   }
   return problems;
 }
@@ -154,9 +192,9 @@ std::string CheckFiles(const Case& c, const std::string& dir, bool* is_new) {
 // Temporary files beside zarv.conf and the data files.
 std::string Leftovers(const std::string& dir) {
   std::string names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name[0] == '.' && name.find(".tmp") != std::string::npos) names += name + " ";
+  for (const auto& [name, bytes] : OldFiles()) {
+    const std::string temporary = TemporaryPathFor(PathIn(dir, name.c_str()));
+    if (FileExists(temporary)) names += temporary + " ";
   }
   return names;
 }
@@ -190,62 +228,82 @@ std::vector<std::string> StraceFor(const Fault& f) {
   return argv;
 }
 
+// The plain run after a cut-short one: it must clear up and catch up.
+std::string CatchUp(const Case& c, const ZarvEnv& env) {
+  const std::string dir = DataDirOf(env);
+  std::string problems;
+  unlink(PathIn(dir, kLogFileName).c_str());
+  const ProcessResult next = RunZarvBinary(env, c.scenario->args);
+  if (next.exit_code != 0) problems += "next run exits " + std::to_string(next.exit_code) + "; ";
+  bool is_new = false;
+  const std::string after = CheckFiles(c, ReadFiles(dir), &is_new);
+  if (!after.empty() || !is_new) problems += "next run did not catch up (" + after + "); ";
+  const std::string left = Leftovers(dir);
+  if (!left.empty()) problems += "left behind: " + left + "; ";
+  return problems;
+}
+
 // One injected run, the checks after it, the plain run that follows and the
 // checks after that. Returns the problems found, "" for none.
-std::string RunCase(const Case& c, const Fault& f, const ZarvEnv& env, bool check_leftovers) {
+std::string RunFault(const Case& c, const Fault& f, const ZarvEnv& env) {
   const Scenario& s = *c.scenario;
-  const std::string dir = DataDir(env);
-  LayOldFiles(dir);
+  const std::string dir = DataDirOf(env);
+  LayFiles(dir, OldFiles());
   ZarvEnv traced = env;
   traced.wrapper = StraceFor(f);
   const ProcessResult r = RunZarvBinary(traced, s.args);
   const bool killed = r.term_signal == SIGKILL;
 
   bool is_new = false;
-  std::string problems = CheckFiles(c, dir, &is_new);
+  std::string problems = CheckFiles(c, ReadFiles(dir), &is_new);
   if (RunZarvBinary(env, {"-i"}).exit_code != 0) problems += "zarv -i fails on zarv.conf; ";
   const bool never_silent =
       std::find(kNeverSilent.begin(), kNeverSilent.end(), f.call) != kNeverSilent.end();
   if (!killed && !is_new && r.exit_code == 0) problems += "failed with exit 0; ";
-  if (!killed && r.exit_code != 0 && !Reported(r, ReadFile(dir + "/zarv.log")))
+  if (!killed && r.exit_code != 0 && !Reported(r, ReadFile(PathIn(dir, kLogFileName))))
     problems += "exit " + std::to_string(r.exit_code) + " with nothing in zarv.log or on stderr; ";
   if (!killed && f.action != "signal=KILL" && never_silent && r.exit_code == 0 &&
       OwnErrors(r).empty())
     problems += "the failed call went unnoticed; ";
 
-  unlink((dir + "/zarv.log").c_str());
-  const ProcessResult next = RunZarvBinary(env, s.args);
-  if (next.exit_code != 0) problems += "next run exits " + std::to_string(next.exit_code) + "; ";
-  const std::string after = CheckFiles(c, dir, &is_new);
-  if (!after.empty() || !is_new) problems += "next run did not catch up (" + after + "); ";
-  const std::string left = Leftovers(dir);
-  if (check_leftovers && !left.empty()) problems += "left behind: " + left + "; ";
+  problems += CatchUp(c, env);
   return problems.empty() ? "" : f.Name() + ": " + problems;
 }
 
-// Runs every fault in a few parallel workers, each in its own HOME.
-std::vector<std::string> Sweep(const Case& c, const std::vector<Fault>& faults, const ZarvEnv& env,
-                               bool check_leftovers) {
-  std::vector<std::string> problems(faults.size());
+// Runs every job in a few parallel workers, each in its own HOME. A job
+// returns its problems, "" for none.
+using Job = std::function<std::string(const ZarvEnv&)>;
+std::vector<std::string> RunAll(const std::vector<std::pair<std::string, Job>>& jobs,
+                                const ZarvEnv& env) {
+  std::vector<std::string> problems(jobs.size());
   std::atomic<size_t> next{0};
   auto work = [&]() {
     TempDir home;
     ZarvEnv own = env;
     own.home = home.path();
-    for (size_t i; (i = next++) < faults.size();) {
+    for (size_t i; (i = next++) < jobs.size();) {
       try {
-        problems[i] = RunCase(c, faults[i], own, check_leftovers);
+        problems[i] = jobs[i].second(own);
       } catch (const std::exception& e) {
-        problems[i] = faults[i].Name() + ": " + e.what();
+        problems[i] = jobs[i].first + ": " + e.what();
       }
     }
   };
   std::vector<std::thread> workers;
-  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // ctest runs the scenarios side by side; each takes a few workers.
+  const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
   for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
   for (std::thread& w : workers) w.join();
   problems.erase(std::remove(problems.begin(), problems.end(), ""), problems.end());
   return problems;
+}
+
+std::vector<std::pair<std::string, Job>> FaultJobs(const Case& c,
+                                                   const std::vector<Fault>& faults) {
+  std::vector<std::pair<std::string, Job>> jobs;
+  for (const Fault& f : faults)
+    jobs.push_back({f.Name(), [&c, f](const ZarvEnv& env) { return RunFault(c, f, env); }});
+  return jobs;
 }
 
 std::vector<Fault> Kills(const Case& c) {
@@ -300,10 +358,90 @@ void ExpectNone(const std::vector<std::string>& problems, size_t runs) {
                                 << " runs went wrong:" << shown;
 }
 
-class CrashTest : public ZarvTest {
+// The targets of zarv's replacements in the data directory.
+std::vector<std::string> Targets(const std::string& dir) {
+  std::vector<std::string> targets;
+  for (const auto& [name, bytes] : OldFiles()) targets.push_back(PathIn(dir, name.c_str()));
+  return targets;
+}
+
+// What the model of the disk leaves out: files no claim depends on.
+std::vector<std::string> Unfollowed() {
+  std::vector<std::string> names = {kLogFileName, kLockFileName, "hooks.log"};
+  for (const DataSet& set : kDataSets) names.push_back(set.hook);
+  return names;
+}
+
+class FileCallTest : public ZarvTest {
  protected:
   void SetUp() override {
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs " << kStrace;
+    if (access(kStrace, X_OK) != 0) SKIP_OR_FAIL_IN_CI("needs " << kStrace);
+    service().Script("setup", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n");
+  }
+
+  // Scripts the answers of the scenario's data sets.
+  void Answer(const Scenario& s) {
+    for (const DataSet& set : kDataSets)
+      service().Script(set.endpoint, 200, s.news[DataSetIndex(set)] ? NewBody(set) : OldBody(set));
+  }
+
+  // A plain run of the scenario with its file system calls traced by
+  // `wrapper`, from the old files; fills in what a run of it leaves.
+  void TracedRun(const Scenario& s, const std::vector<std::string>& wrapper, Case* c) {
+    c->scenario = &s;
+    Answer(s);
+    LayFiles(DataDir(), OldFiles());
+    env_.wrapper = wrapper;
+    ProcessResult r = Run(s.args);
+    env_.wrapper.clear();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (s.conf_fixed) {
+      c->new_conf = ReadFile(ConfPath());
+      ASSERT_NE(c->new_conf, OldConf());
+    }
+    bool is_new = false;
+    ASSERT_EQ(CheckFiles(*c, ReadFiles(DataDir()), &is_new), "");
+    ASSERT_TRUE(is_new);
+  }
+
+  // The calls of a plain run, for the model of the disk.
+  void TraceFileCalls(const Scenario& s, Case* c, std::vector<FileCall>* calls) {
+    const std::string trace = home_ / "calls.trace";
+    ASSERT_NO_FATAL_FAILURE(TracedRun(s, FileCallTracer(trace), c));
+    *calls = ParseFileCalls(ReadFile(trace));
+    ASSERT_FALSE(calls->empty()) << ReadFile(trace);
+  }
+};
+
+TEST_F(FileCallTest, EachReplacementSyncsRenamesThenSyncsItsDirectory) {
+  for (const Scenario* s : kAllScenarios) {
+    SCOPED_TRACE(s->name);
+    Case c;
+    std::vector<FileCall> calls;
+    ASSERT_NO_FATAL_FAILURE(TraceFileCalls(*s, &c, &calls));
+    std::vector<std::string> got, want;
+    for (const Replacement& r : Replacements(calls, Targets(DataDir())))
+      got.push_back(r.target.substr(DataDir().size() + 1) + ": " + r.steps);
+    int fsyncs = 0;
+    for (const auto& [file, steps] : s->replacements) {
+      want.push_back(file + ": " + steps);
+      fsyncs += 1 + (steps == std::string(kDurable));
+    }
+    EXPECT_THAT(got, testing::ElementsAreArray(want));
+    // No fsync but those of the replacements.
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const FileCall& call) {
+                              return call.name == "fsync" || call.name == "fdatasync";
+                            }),
+              fsyncs);
+  }
+}
+
+class CrashTest : public FileCallTest, public testing::WithParamInterface<Scenario> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FileCallTest::SetUp());
+    if (IsSkipped()) return;
     // The first open of /bin/true, killed the way the runs below are. (With
     // --seccomp-bpf, strace 6.1 loses such a kill, so it is not used.)
     ProcessSpec probe;
@@ -311,45 +449,79 @@ class CrashTest : public ZarvTest {
     probe.argv.push_back("/bin/true");
     probe.env = {"PATH=/usr/bin:/bin"};
     ProcessResult r = RunProcess(probe);
-    if (r.term_signal != SIGKILL) GTEST_SKIP() << "strace cannot inject here: " << r.err;
-    for (const DataFile& f : kFiles) service().Script(f.endpoint, 200, NewBody(f));
-    service().Script("setup", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n");
+    if (r.term_signal != SIGKILL) SKIP_OR_FAIL_IN_CI("strace cannot inject here: " << r.err);
   }
 
-  // A plain run of the scenario under strace: what it writes and which file
-  // system calls it makes.
-  void Prepare(const Scenario& s, Case* c) {
-    c->scenario = &s;
-    LayOldFiles(DataDir());
+  // A plain run under strace: what it writes and which file system calls
+  // it makes.
+  void Prepare(Case* c) {
     const std::string trace = home_ / "calls.trace";
-    env_.wrapper = kTraced;
-    env_.wrapper.insert(env_.wrapper.end(),
-                        {"-o", trace, "-e", std::string("trace=pipe2,") + kFileCalls});
-    ProcessResult r = Run(s.args);
-    env_.wrapper.clear();
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    if (s.conf_fixed) {
-      c->new_conf = ReadFile(ConfPath());
-      ASSERT_NE(c->new_conf, kOldConf);
-    }
-    bool is_new = false;
-    ASSERT_EQ(CheckFiles(*c, DataDir(), &is_new), "");
-    ASSERT_TRUE(is_new);
+    std::vector<std::string> wrapper = kTraced;
+    wrapper.insert(wrapper.end(),
+                   {"-o", trace, "-e", std::string("trace=pipe2,flock,") + kTracedFileCalls});
+    ASSERT_NO_FATAL_FAILURE(TracedRun(GetParam(), wrapper, c));
     CountCalls(ReadFile(trace), c);
     ASSERT_GT(c->counts["write"], 0) << ReadFile(trace);
   }
 };
 
-TEST_F(CrashTest, KilledOrFailingRunsLeaveWholeFilesAndSayWhy) {
-  for (const Scenario& s : kScenarios) {
-    SCOPED_TRACE(s.name);
-    Case c;
-    ASSERT_NO_FATAL_FAILURE(Prepare(s, &c));
-    std::vector<Fault> kills = Kills(c);
-    ExpectNone(Sweep(c, kills, env_, true), kills.size());
-    std::vector<Fault> errors = Errors(c);
-    ExpectNone(Sweep(c, errors, env_, true), errors.size());
-  }
+TEST_P(CrashTest, KilledAtEveryFileCall) {
+  Case c;
+  ASSERT_NO_FATAL_FAILURE(Prepare(&c));
+  const std::vector<Fault> kills = Kills(c);
+  ExpectNone(RunAll(FaultJobs(c, kills), env_), kills.size());
 }
+
+TEST_P(CrashTest, FailingAtEveryWriteSyncRenameAndOpen) {
+  Case c;
+  ASSERT_NO_FATAL_FAILURE(Prepare(&c));
+  const std::vector<Fault> errors = Errors(c);
+  ExpectNone(RunAll(FaultJobs(c, errors), env_), errors.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashTest, testing::Values(kSync, kSetup), ScenarioName);
+
+class PowerCutTest : public FileCallTest, public testing::WithParamInterface<Scenario> {};
+
+// A power cut before any of the run's calls, as the model of the disk has
+// it: nothing that was not synced survives, and of the directory entries
+// changed since the last directory sync, any may. What is left must hold,
+// and a run on it must catch up.
+TEST_P(PowerCutTest, AfterEveryCallOnlySyncedDataCounts) {
+  Case c;
+  std::vector<FileCall> calls;
+  ASSERT_NO_FATAL_FAILURE(TraceFileCalls(GetParam(), &c, &calls));
+  DiskModel disk(DataDir(), OldFiles(), Unfollowed());
+  std::set<Files> left;
+  std::vector<std::string> problems;
+  for (size_t k = 0; k <= calls.size(); ++k) {
+    for (const Files& files : disk.PowerCutStates()) {
+      bool is_new = false;
+      const std::string found = CheckFiles(c, files, &is_new);
+      if (!found.empty() && problems.size() < 10) {
+        problems.push_back("cut before call #" + std::to_string(k) + " " +
+                           (k < calls.size() ? calls[k].Text() : "(the end)") + ": " + found);
+      }
+      left.insert(files);
+    }
+    if (k < calls.size()) disk.Apply(calls[k]);
+  }
+  EXPECT_THAT(problems, testing::IsEmpty());
+
+  std::vector<std::pair<std::string, Job>> jobs;
+  int n = 0;
+  for (const Files& files : left) {
+    const std::string name = "power cut state " + std::to_string(++n);
+    jobs.push_back({name, [&c, &files, name](const ZarvEnv& env) {
+                      LayFiles(DataDirOf(env), files);
+                      const std::string problems = CatchUp(c, env);
+                      return problems.empty() ? "" : name + ": " + problems;
+                    }});
+  }
+  ExpectNone(RunAll(jobs, env_), jobs.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutTest,
+                         testing::Values(kSync, kSetup, kNothingNew, kOneNew), ScenarioName);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Answers far larger than a header: stored byte for byte with little memory,
-// first lines beyond the limit, and data files that cannot be written while
-// the answer arrives.
+// and first lines beyond the limit. (A data file that cannot be written while
+// the answer arrives: reliability_test's file size limit.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -119,57 +119,6 @@ TEST_F(LargeBodyTest, FirstLineLongerThan64KiBIsNoHeader) {
       EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
       EXPECT_EQ(ReadFile(ConfPath()), conf);
     }
-  }
-}
-
-TEST_F(LargeBodyTest, DataFileBeyondTheFileSizeLimitFailsAsAShortWrite) {
-  // A limit of 256 KiB per file; writes beyond it fail with EFBIG.
-  env_.wrapper = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 256 && exec \"$@\"", "limited"};
-  const struct {
-    const char* name;
-    std::string stored_serial;
-    size_t size;
-    int32_t code;
-    std::vector<std::string> messages;
-  } cases[] = {
-      {"newer",
-       "0",
-       4 << 20,
-       kResultDataShort,
-       {"Info: syncing jobs", "Error: writing data failed with error 501",
-        "Info: changed zarv.conf written", "Info: leaving with error 501"}},
-      // Not newer: the body is never written, so the limit is never met.
-      {"not newer",
-       "5",
-       4 << 20,
-       kResultOk,
-       {"Info: syncing jobs", "Info: no new data available", "Info: changed zarv.conf written",
-        "Info: leaving with error 0"}},
-      {"within the limit", "0", 100 << 10, kResultOk, kStored},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteConf(Conf(c.stored_serial));
-    WriteFile(At("zarvJobs.csv"), "old\r\n");
-    unlink(At("zarv.log").c_str());
-    const std::string body = JobList(c.size, "\r\n");
-    service().Script("jobs", 200, body);
-
-    ProcessResult r = Run({"-j"});
-    EXPECT_EQ(r.term_signal, 0);
-    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
-    EXPECT_THAT(Messages(), testing::ElementsAreArray(c.messages));
-    const std::string conf = ReadFile(ConfPath());
-    if (c.code == kResultOk && c.stored_serial == "0") {
-      EXPECT_TRUE(ReadFile(At("zarvJobs.csv")) == body);
-      EXPECT_NE(conf.find("serial=5;"), std::string::npos) << conf;
-    } else {
-      EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
-      EXPECT_NE(conf.find("serial=" + c.stored_serial + ";"), std::string::npos) << conf;
-    }
-    EXPECT_EQ(conf.find("lastSync=0;"), std::string::npos) << conf;
-    EXPECT_THAT(DirEntries(DataDir()),
-                ElementsAre("zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result_code.h"
+#include "support/ci.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
@@ -18,10 +19,7 @@ using testing::StartsWith;
 
 namespace {
 
-const char kConf[] =
-    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
-    "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=0;\n"
-    "[JOBS]\nserial=0;\nlastSync=0;\n";
+const std::string kConf = SyncedConf();
 
 class ReliabilityTest : public ZarvTest {};
 
@@ -51,18 +49,6 @@ int Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
-// The value of key in [section] of a zarv.conf text, or "<none>".
-std::string ConfValue(const std::string& conf, const std::string& section, const std::string& key) {
-  size_t at = conf.find("[" + section + "]\n");
-  if (at == std::string::npos) return "<none>";
-  size_t end = conf.find("\n[", at + 1);
-  std::string body = conf.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  size_t k = body.find("\n" + key + "=");
-  if (k == std::string::npos) return "<none>";
-  k += key.size() + 2;
-  return body.substr(k, body.find(";\n", k) - k);
-}
-
 TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
   // Each answer takes a moment, so that the runs really overlap.
   service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n", 0, 300);
@@ -73,7 +59,7 @@ TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     WriteConf(kConf);
-    unlink(At("zarv.log").c_str());
+    unlink(LogPath().c_str());
     unlink(At("hooks.log").c_str());
     service().ClearRequests();
     // Four job syncs and a channel sync at once, as timers firing together.
@@ -132,26 +118,64 @@ TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
 TEST_F(ReliabilityTest, LogThatCannotBeWrittenGoesToStandardError) {
   WriteConf(kConf);
   // Every write to the log fails as on a full disk.
-  ASSERT_EQ(symlink("/dev/full", At("zarv.log").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", LogPath().c_str()), 0);
   ProcessResult r = Run({"-i", "-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(LogMessages(r.err), ElementsAre("Info: leaving with error 0"));
 }
 
+// zarv ignores SIGXFSZ itself: the limit makes a write fail with EFBIG
+// instead of ending the run.
 TEST_F(ReliabilityTest, FileSizeLimitIsAShortWriteNotADeath) {
-  WriteConf(kConf);
-  WriteFile(At("zarvJobs.csv"), "old\r\n");
-  service().Script("jobs", 200, "0,5,csv,1\r\n" + std::string(8192, 'j') + "\r\n");
+  const std::string old_data = "old\r\n";
+  const struct {
+    const char* name;
+    std::string stored_serial;
+    size_t size;
+    int32_t code;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"newer, beyond the limit",
+       "0",
+       8192,
+       kResultDataShort,
+       {"Info: syncing jobs", "Error: writing data failed with error 501",
+        "Info: changed zarv.conf written", "Info: leaving with error 501"}},
+      // Not newer: the body is never written, so the limit is never met.
+      {"not newer",
+       "5",
+       8192,
+       kResultOk,
+       {"Info: syncing jobs", "Info: no new data available", "Info: changed zarv.conf written",
+        "Info: leaving with error 0"}},
+      {"newer, within the limit",
+       "0",
+       2048,
+       kResultOk,
+       {"Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
+        "Info: leaving with error 0"}},
+  };
   env_.wrapper = {"/usr/bin/prlimit", "--fsize=4096", "--"};
-  ProcessResult r = Run({"-j"});
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort));
-  EXPECT_THAT(Messages(),
-              ElementsAre("Info: syncing jobs", "Error: writing data failed with error 501",
-                          "Info: changed zarv.conf written", "Info: leaving with error 501"));
-  EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
-  EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), "0");
-  EXPECT_FALSE(FileExists(At(".zarvJobs.csv.tmp")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConf(SyncedConf({}, {}, {c.stored_serial, "0"}));
+    WriteFile(At(kJobsFileName), old_data);
+    unlink(LogPath().c_str());
+    const std::string body = "0,5,csv,1\r\n" + std::string(c.size, 'j') + "\r\n";
+    service().Script("jobs", 200, body);
+
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
+    EXPECT_THAT(Messages(), testing::ElementsAreArray(c.messages));
+    const std::string conf = ReadFile(ConfPath());
+    const bool stored = c.code == kResultOk && c.stored_serial == "0";
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), stored ? body : old_data);
+    EXPECT_EQ(ConfValue(conf, "JOBS", "serial"), stored ? "5" : c.stored_serial);
+    EXPECT_NE(ConfValue(conf, "JOBS", "lastSync"), "0");
+    EXPECT_THAT(DirEntries(DataDir()),
+                ElementsAre(kConfFileName, kLockFileName, kLogFileName, kJobsFileName));
+  }
 }
 
 TEST_F(ReliabilityTest, HandEditedQuotesSurviveARewrite) {
@@ -187,12 +211,11 @@ TEST_F(ReliabilityTest, OverlongQuotedValueIsNeverWrittenBadly) {
 }
 
 TEST_F(ReliabilityTest, TimesPast2038StayUnsigned) {
-  if (!FileExists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
+  if (!FileExists("/usr/bin/faketime")) SKIP_OR_FAIL_IN_CI("faketime is not installed");
   // 2038-01-19 03:35:48 UTC is 2^31 + 1300: 300 s after the stored lastSync
   // of 2^31 + 1000, so the jobs are not due. Read as signed and clamped, the
   // stored time would lie 1301 s back.
-  const std::string conf =
-      std::string(kConf).replace(std::string(kConf).rfind("lastSync=0"), 10, "lastSync=2147484648");
+  const std::string conf = SyncedConf({}, {}, {"0", "2147484648"});
   WriteConf(conf);
   service();
   env_.wrapper = {"/usr/bin/faketime", "-f", "@2038-01-19 03:35:48"};

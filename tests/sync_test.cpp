@@ -26,38 +26,7 @@ constexpr uid_t kNobody = 65534;
 const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
-struct Section {
-  std::string serial = "0";
-  std::string last_sync = "0";
-};
-
-const char kSetup[] = "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n";
-
-// zarv.conf as setup leaves it, with the data-set sections given.
-std::string Conf(Section targets = {}, Section channels = {}, Section jobs = {},
-                 const std::string& setup = kSetup) {
-  auto section = [](const char* name, const Section& s) {
-    return std::string("[") + name + "]\nserial=" + s.serial + ";\nlastSync=" + s.last_sync + ";\n";
-  };
-  return setup + section("TARGETS", targets) + section("CHANNELS", channels) +
-         section("JOBS", jobs);
-}
-
-// The value of key in [section] of a zarv.conf text; "<none>" when absent.
-std::string ConfValue(const std::string& conf, const std::string& section, const std::string& key) {
-  size_t pos = conf.find("[" + section + "]\n");
-  if (pos == std::string::npos) return "<none>";
-  pos = conf.find('\n', pos) + 1;
-  while (pos < conf.size() && conf[pos] != '[') {
-    size_t eol = conf.find('\n', pos);
-    if (eol == std::string::npos) eol = conf.size();
-    std::string line = conf.substr(pos, eol - pos);
-    if (line.rfind(key + "=", 0) == 0 && line.back() == ';')
-      return line.substr(key.size() + 1, line.size() - key.size() - 2);
-    pos = eol + 1;
-  }
-  return "<none>";
-}
+const DataSet& kJobs = *FindDataSet(kRequestJobs);
 
 uint32_t Now() {
   return static_cast<uint32_t>(time(nullptr));
@@ -79,22 +48,6 @@ void Chown(const std::string& path, uid_t uid, gid_t gid) {
   ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
 }
 
-struct DataSet {
-  std::string flag, endpoint, section, file;
-};
-
-const DataSet kDataSets[] = {
-    {"-t", "targets", "TARGETS", "zarvTargets.csv"},
-    {"-c", "channels", "CHANNELS", "zarvChannels.csv"},
-    {"-j", "jobs", "JOBS", "zarvJobs.csv"},
-};
-
-const DataSet& SetOf(const std::string& flag) {
-  for (const DataSet& s : kDataSets)
-    if (s.flag == flag) return s;
-  return kDataSets[2];
-}
-
 class SyncTest : public ZarvTest {
  protected:
   SyncTest() : service_(service()) { std::filesystem::create_directories(Dir()); }
@@ -108,9 +61,9 @@ class SyncTest : public ZarvTest {
   }
 
   std::string Dir() const { return DataDir(); }
-  std::string StoredConf() const { return ReadFile(At("zarv.conf")); }
+  std::string StoredConf() const { return ReadFile(ConfPath()); }
   void ClearRun() {
-    unlink(At("zarv.log").c_str());
+    unlink(LogPath().c_str());
     unlink(At("hooks.log").c_str());
     service_.ClearRequests();
   }
@@ -123,7 +76,7 @@ class SyncTest : public ZarvTest {
 TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
   const std::string setup =
       "[SETUP]\nlogin=a b&c;\nhash=ab+cd/ef==;\ntarget=www.site.example;\ndocType=csv;\n";
-  WriteConf(Conf({}, {}, {}, setup));
+  WriteConf(SyncedConf({}, {}, {}, setup));
   const struct {
     std::string body, request;
   } sent[] = {
@@ -140,11 +93,11 @@ TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
   for (size_t i = 0; i < 3; ++i) {
     const DataSet& s = kDataSets[i];
     service_.Script(s.endpoint, 200, sent[i].body);
-    WriteFile(At(s.section + ".action"), Hook(), 0700);
-    messages.insert(messages.end(), {"Info: syncing " + s.endpoint, "Info: data written",
-                                     "Info: changed zarv.conf written",
-                                     "Info: calling " + s.section + ".action returned 0"});
-    hooks.push_back(At(s.section + ".action"));
+    WriteFile(At(s.hook), Hook(), 0700);
+    messages.insert(messages.end(), {std::string("Info: syncing ") + s.endpoint,
+                                     "Info: data written", "Info: changed zarv.conf written",
+                                     std::string("Info: calling ") + s.hook + " returned 0"});
+    hooks.push_back(At(s.hook));
   }
   messages.push_back("Info: leaving with error 0");
 
@@ -162,16 +115,16 @@ TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
     const DataSet& s = kDataSets[i];
     SCOPED_TRACE(s.section);
     EXPECT_EQ(requests[i].method, "POST");
-    EXPECT_EQ(requests[i].target, "/pvr/" + s.endpoint);
+    EXPECT_EQ(requests[i].target, std::string("/pvr/") + s.endpoint);
     EXPECT_EQ(requests[i].body, sent[i].request);
     EXPECT_EQ(ReadFile(At(s.file)), sent[i].body);
-    EXPECT_EQ(FileMode(At(s.file)), 0666 & ~0022);
+    EXPECT_EQ(FileMode(At(s.file)), 0666 & ~kTestUmask);
     EXPECT_EQ(ConfValue(conf, s.section, "serial"), sent[i].body.substr(2, 10));
     ExpectTimeWithin(ConfValue(conf, s.section, "lastSync"), before_, after_);
   }
   EXPECT_EQ(ConfValue(conf, "SETUP", "hash"), "ab+cd/ef==");
   EXPECT_EQ(ConfValue(conf, "SETUP", "login"), "a b&c");
-  EXPECT_EQ(FileMode(At("zarv.conf")), 0600);
+  EXPECT_EQ(FileMode(ConfPath()), 0600);
 }
 
 TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
@@ -190,14 +143,14 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
       {"1200000000", "0,csv,12", true, "now"},
       {"0", "0, 42,csv,0", true, "42"},
   };
-  WriteFile(At("JOBS.action"), Hook(), 0700);
+  WriteFile(At(kJobs.hook), Hook(), 0700);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored + " " + c.header);
     ClearRun();
     const std::string body = c.header + "\r\nnew\r\n";
     service_.Script("jobs", 200, body);
-    WriteFile(At("zarvJobs.csv"), "old\r\n");
-    WriteConf(Conf({}, {}, {c.stored, "1000"}));
+    WriteFile(At(kJobsFileName), "old\r\n");
+    WriteConf(SyncedConf({}, {}, {c.stored, "1000"}));
 
     ProcessResult r = TimedRun({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
@@ -210,14 +163,14 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
     }
     EXPECT_EQ(ConfValue(conf, "TARGETS", "lastSync"), "0");
     if (c.written) {
-      EXPECT_EQ(ReadFile(At("zarvJobs.csv")), body);
-      EXPECT_EQ(ReadFile(At("hooks.log")), At("JOBS.action") + "\n");
+      EXPECT_EQ(ReadFile(At(kJobsFileName)), body);
+      EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobs.hook) + "\n");
       EXPECT_THAT(
           Messages(),
           ElementsAre("Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
                       "Info: calling JOBS.action returned 0", "Info: leaving with error 0"));
     } else {
-      EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
+      EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
       EXPECT_FALSE(FileExists(At("hooks.log")));
       EXPECT_THAT(Messages(),
                   ElementsAre("Info: syncing jobs", "Info: no new data available",
@@ -258,10 +211,10 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
       {"-c", 200, std::string("\0,5,csv,0\r\n", 11), kResultNoHeader,
        "Error: failed getting response header"},
   };
-  const std::string conf = Conf();
+  const std::string conf = SyncedConf();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag + " " + std::to_string(c.status) + " " + c.body);
-    const DataSet& set = SetOf(c.flag);
+    const DataSet& set = *DataSetForLetter(c.flag[1]);
     ClearRun();
     unlink(At(set.file).c_str());
     WriteConf(conf);
@@ -271,7 +224,7 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
     EXPECT_EQ(r.err, c.err);
     const bool stored = c.code == 0;
-    std::vector<std::string> messages = {"Info: syncing " + set.endpoint};
+    std::vector<std::string> messages = {std::string("Info: syncing ") + set.endpoint};
     if (!c.message.empty()) messages.push_back(c.message);
     if (stored)
       messages.insert(messages.end(), {"Info: data written", "Info: changed zarv.conf written"});
@@ -290,7 +243,7 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
 }
 
 TEST_F(SyncTest, NotDueSendsNothingUnlessForced) {
-  const std::string conf = Conf({}, {}, {"0", std::to_string(Now())});
+  const std::string conf = SyncedConf({}, {}, {"0", std::to_string(Now())});
   WriteConf(conf);
   service_.Script("jobs", 200, "0,9,csv,0\r\n");
 
@@ -316,7 +269,7 @@ TEST_F(SyncTest, FirstFailureEndsTheRun) {
   service_.Script("jobs", 200, "0,9,csv,0\r\n");
 
   // Targets not due: channels and jobs are not attempted.
-  WriteConf(Conf({"0", std::to_string(Now())}));
+  WriteConf(SyncedConf({"0", std::to_string(Now())}));
   service_.Script("targets", 200, "0,9,csv,0\r\n");
   ProcessResult r = Run({"-t", "-c", "-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
@@ -327,7 +280,7 @@ TEST_F(SyncTest, FirstFailureEndsTheRun) {
 
   // Targets fail in the transfer: only their request was sent.
   ClearRun();
-  WriteConf(Conf());
+  WriteConf(SyncedConf());
   service_.Script("targets", 404, "");
   r = Run({"-t", "-c", "-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
@@ -336,42 +289,35 @@ TEST_F(SyncTest, FirstFailureEndsTheRun) {
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/pvr/targets");
-  EXPECT_EQ(StoredConf(), Conf());
+  EXPECT_EQ(StoredConf(), SyncedConf());
 }
 
+// Which scripts are skipped is for the hooks' own tests; here: what a run
+// logs of the one it ran.
 TEST_F(SyncTest, ActionScriptStatusIsLogged) {
   const struct {
     std::string script;
-    mode_t mode;
-    std::string logged;  // "" when the script must not run
+    std::string logged;
   } cases[] = {
-      {Hook(3), 0700, "Info: calling JOBS.action returned 768"},
-      {Hook(0), 0644, ""},
+      {Hook(3), "Info: calling JOBS.action returned 768"},
       // No interpreter line: the shell runs it.
-      {"echo \"$0\" >> \"${0%/*}/hooks.log\"\n", 0700, "Info: calling JOBS.action returned 0"},
-      {"#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nkill -KILL $$\n", 0700,
+      {"echo \"$0\" >> \"${0%/*}/hooks.log\"\n", "Info: calling JOBS.action returned 0"},
+      {"#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nkill -KILL $$\n",
        "Info: calling JOBS.action returned 9"},
   };
   service_.Script("jobs", 200, "0,csv,0\r\n");  // new data at every sync
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     ClearRun();
-    WriteConf(Conf());
-    WriteFile(At("JOBS.action"), c.script, c.mode);
-    chmod(At("JOBS.action").c_str(), c.mode);
+    WriteConf(SyncedConf());
+    WriteFile(At(kJobs.hook), c.script, 0700);
 
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));  // the script's status changes nothing
-    std::vector<std::string> expected = {"Info: syncing jobs", "Info: data written",
-                                         "Info: changed zarv.conf written"};
-    if (!c.logged.empty()) expected.push_back(c.logged);
-    expected.push_back("Info: leaving with error 0");
-    EXPECT_THAT(Messages(), ElementsAreArray(expected));
-    if (c.logged.empty()) {
-      EXPECT_FALSE(FileExists(At("hooks.log")));
-    } else {
-      EXPECT_EQ(ReadFile(At("hooks.log")), At("JOBS.action") + "\n");
-    }
+    EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs", "Info: data written",
+                                        "Info: changed zarv.conf written", c.logged,
+                                        "Info: leaving with error 0"));
+    EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobs.hook) + "\n");
   }
 }
 
@@ -379,15 +325,15 @@ TEST_F(SyncTest, ActionScriptRunsFromPathWithBlank) {
   const std::string base = home_ / "with blank";
   const std::string dir = base + "/zarv";
   std::filesystem::create_directories(dir);
-  WriteFile(dir + "/zarv.conf", Conf(), 0600);
-  WriteFile(dir + "/JOBS.action", Hook(), 0700);
+  WriteFile(PathIn(dir, kConfFileName), SyncedConf(), 0600);
+  WriteFile(PathIn(dir, kJobs.hook), Hook(), 0700);
   service_.Script("jobs", 200, "0,5,csv,0\r\n");
 
   ProcessResult r = Run({"-j", "-p", base});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-  EXPECT_EQ(ReadFile(dir + "/hooks.log"), dir + "/JOBS.action\n");
+  EXPECT_EQ(ReadFile(dir + "/hooks.log"), PathIn(dir, kJobs.hook) + "\n");
   EXPECT_THAT(
-      LogMessages(ReadFile(dir + "/zarv.log")),
+      LogMessages(ReadFile(PathIn(dir, kLogFileName))),
       ElementsAre("Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
                   "Info: calling JOBS.action returned 0", "Info: leaving with error 0"));
 }
@@ -413,12 +359,12 @@ TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.uid << ":" << c.gid << " " << std::oct << c.mode);
     ClearRun();
-    WriteConf(Conf());
-    Chown(At("zarv.conf"), kNobody, kNobody);
-    std::filesystem::copy_file("/bin/true", At("JOBS.action"),
+    WriteConf(SyncedConf());
+    Chown(ConfPath(), kNobody, kNobody);
+    std::filesystem::copy_file("/bin/true", At(kJobs.hook),
                                std::filesystem::copy_options::overwrite_existing);
-    Chown(At("JOBS.action"), c.uid, c.gid);
-    chmod(At("JOBS.action").c_str(), c.mode);
+    Chown(At(kJobs.hook), c.uid, c.gid);
+    chmod(At(kJobs.hook).c_str(), c.mode);
 
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
@@ -431,10 +377,10 @@ TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
 }
 
 TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
-  WriteConf(Conf({}, {}, {"0", "1000"}));
-  std::filesystem::create_directories(At("zarvJobs.csv"));
-  WriteFile(At("zarvJobs.csv/inside"), "kept");
-  WriteFile(At("JOBS.action"), Hook(), 0700);
+  WriteConf(SyncedConf({}, {}, {"0", "1000"}));
+  std::filesystem::create_directories(At(kJobsFileName));
+  WriteFile(At(std::string(kJobsFileName) + "/inside"), "kept");
+  WriteFile(At(kJobs.hook), Hook(), 0700);
   const std::string body = "0,5,csv,0\r\njob\r\n";
   service_.Script("jobs", 200, body);
 
@@ -443,22 +389,22 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   EXPECT_THAT(Messages(),
               ElementsAre("Info: syncing jobs", "Error: writing data failed with error 500",
                           "Info: changed zarv.conf written", "Info: leaving with error 500"));
-  EXPECT_EQ(ReadFile(At("zarvJobs.csv/inside")), "kept");
+  EXPECT_EQ(ReadFile(At(std::string(kJobsFileName) + "/inside")), "kept");
   EXPECT_FALSE(FileExists(At("hooks.log")));
   EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "0");
   ExpectTimeWithin(ConfValue(StoredConf(), "JOBS", "lastSync"), before_, after_);
   // No temporary file is left behind.
   EXPECT_THAT(DirEntries(Dir()),
-              ElementsAre("JOBS.action", "zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
+              ElementsAre(kJobs.hook, kConfFileName, kLockFileName, kLogFileName, kJobsFileName));
 
   // The set is fetched again once the way is clear.
-  RemoveTree(At("zarvJobs.csv"));
+  RemoveTree(At(kJobsFileName));
   ClearRun();
   r = Run({"-j", "-f"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-  EXPECT_EQ(ReadFile(At("zarvJobs.csv")), body);
+  EXPECT_EQ(ReadFile(At(kJobsFileName)), body);
   EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "5");
-  EXPECT_EQ(ReadFile(At("hooks.log")), At("JOBS.action") + "\n");
+  EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobs.hook) + "\n");
 }
 
 TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
@@ -468,7 +414,7 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   chmod(home_.path().c_str(), 0755);
   chmod(Dir().c_str(), 0755);
   env_.wrapper = kAsNobody;
-  WriteFile(At("JOBS.action"), Hook(), 0755);
+  WriteFile(At(kJobs.hook), Hook(), 0755);
   const struct {
     std::string stored;
     int32_t code;
@@ -487,20 +433,20 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     ClearRun();
-    WriteFile(At("zarv.log"), "", 0666);
-    chmod(At("zarv.log").c_str(), 0666);
-    const std::string conf = Conf({}, {}, {c.stored, "1000"});
-    WriteFile(At("zarv.conf"), conf, 0644);
-    WriteFile(At("zarvJobs.csv"), "old\r\n", 0666);
+    WriteFile(LogPath(), "", 0666);
+    chmod(LogPath().c_str(), 0666);
+    const std::string conf = SyncedConf({}, {}, {c.stored, "1000"});
+    WriteFile(ConfPath(), conf, 0644);
+    WriteFile(At(kJobsFileName), "old\r\n", 0666);
 
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
     EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
     EXPECT_EQ(StoredConf(), conf);
-    EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
     EXPECT_FALSE(FileExists(At("hooks.log")));
     EXPECT_THAT(DirEntries(Dir()),
-                ElementsAre("JOBS.action", "zarv.conf", "zarv.log", "zarvJobs.csv"));
+                ElementsAre(kJobs.hook, kConfFileName, kLogFileName, kJobsFileName));
   }
 }
 
@@ -517,7 +463,7 @@ TEST_F(SyncTest, MissingConfigValuesAreSentEmpty) {
 }
 
 TEST_F(SyncTest, VerboseEchoesResponseBody) {
-  WriteConf(Conf());
+  WriteConf(SyncedConf());
   const std::string body = "0,5,csv,1\r\nline\r\n";
   service_.Script("jobs", 200, body);
   ProcessResult r = Run({"-j", "-v"});

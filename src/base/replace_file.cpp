@@ -71,7 +71,7 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
   return true;
 }
 
-ReplaceStatus FileReplacement::Commit() {
+ReplaceStatus FileReplacement::Commit(Durability durability) {
   if (status_ != ReplaceStatus::kOk) return status_;
   bool complete = fsync(fd_) == 0;
   complete = close(fd_) == 0 && complete;
@@ -82,14 +82,16 @@ ReplaceStatus FileReplacement::Commit() {
     status_ = ReplaceStatus::kNotRenamed;
   } else {
     temp_.clear();  // it is the target now
-    if (!SyncDirectory(DirectoryOf(path_))) status_ = ReplaceStatus::kDirNotSynced;
+    if (durability == Durability::kFull && !SyncDirectory(DirectoryOf(path_)))
+      status_ = ReplaceStatus::kDirNotSynced;
   }
   Abandon();
   return status_;
 }
 
-ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
+ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
+                          Durability durability) {
   FileReplacement replacement(path, mode);
   replacement.Write(bytes.data(), bytes.size());
-  return replacement.Commit();
+  return replacement.Commit(durability);
 }

@@ -20,6 +20,17 @@ enum class ReplaceStatus {
   kDirNotSynced,  // renamed, but the directory could not be synced
 };
 
+// How far a replacement is on disk when it reports success. Either way the
+// new bytes are synced before the rename, so that a power cut leaves the old
+// file or the whole new one.
+enum class Durability {
+  // The directory is synced after the rename: the new file stays.
+  kFull,
+  // The rename is not synced: a power cut may bring the old file back. For a
+  // change whose loss costs nothing but a repeated step (a time stamp).
+  kRenameUnsynced,
+};
+
 // Removes what a killed run may have left of a replacement of `path`.
 void RemoveStaleTemporary(const std::string& path);
 
@@ -37,8 +48,9 @@ class FileReplacement {
   ReplaceStatus status() const { return status_; }
   // Appends bytes, retrying after signals; false once anything failed.
   bool Write(const char* bytes, size_t length);
-  // Syncs, closes and renames over the target, then syncs the directory.
-  ReplaceStatus Commit();
+  // Syncs, closes and renames over the target, then syncs the directory
+  // unless `durability` says not to.
+  ReplaceStatus Commit(Durability durability = Durability::kFull);
 
  private:
   void Abandon();
@@ -50,6 +62,7 @@ class FileReplacement {
 };
 
 // The whole replacement for bytes already at hand.
-ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode);
+ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
+                          Durability durability = Durability::kFull);
 
 #endif  // ZARV_BASE_REPLACE_FILE_H_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "base/data_set.h"
@@ -20,6 +21,9 @@ std::unique_ptr<dict_hash> g_conf;
 // The data directory; bound only while g_dir_bound is set.
 std::string g_dir;
 bool g_dir_bound = false;
+// What zarv.conf holds besides the lastSync times, as last read or written;
+// unset for a new configuration and after a failed write.
+std::optional<std::vector<std::string>> g_stored_claims;
 
 void Bind(const std::string& dir) {
   g_dir = dir;
@@ -51,8 +55,9 @@ void AppendDict(std::string& out, const dict_hash& dict) {
 }
 
 // Every (section, key, value) of a tree, sorted: what must survive a
-// rewrite. A key given twice may change its place, not its values.
-std::vector<std::string> Contents(const dict_hash& root) {
+// rewrite. A key given twice may change its place, not its values. Without
+// `with_last_sync`, what the file claims beyond the times of the syncs.
+std::vector<std::string> Contents(const dict_hash& root, bool with_last_sync = true) {
   std::vector<std::string> items;
   std::unique_ptr<dict_hash_iter> cursor;
   while (const dict_hash_node* section = dict_hash_next(root, cursor)) {
@@ -61,7 +66,8 @@ std::vector<std::string> Contents(const dict_hash& root) {
     items.push_back(section->key);
     std::unique_ptr<dict_hash_iter> inner;
     while (const dict_hash_node* pair = dict_hash_next(*pairs, inner)) {
-      if (const std::string* value = pair->value.text())
+      const std::string* value = pair->value.text();
+      if (value && (with_last_sync || pair->key != kLastSyncKey))
         items.push_back(section->key + '\0' + pair->key + '\0' + *value);
     }
   }
@@ -84,6 +90,7 @@ void conf_release() {
   dict_hash_free(g_conf);
   g_dir.clear();
   g_dir_bound = false;
+  g_stored_claims.reset();
   SetLogDirectory(nullptr);
 }
 
@@ -104,6 +111,7 @@ dict_hash* conf_read(const std::string& dir, bool verbose) {
   // A read error (zarv.conf being a directory, say) is no configuration.
   if (ferror(in)) dict_hash_free(g_conf);
   fclose(in);
+  if (g_conf) g_stored_claims = Contents(*g_conf, false);
   return g_conf.get();
 }
 
@@ -159,8 +167,17 @@ int conf_write() {
   std::string text = conf_text(*g_conf);
   // A text that would read back as something else is never written.
   if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
-  ReplaceStatus status = ReplaceFile(PathIn(g_dir, kConfFileName), text, 0600);
-  return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
+  // A new serial is a claim that its data is on disk, and the data file
+  // was made durable first; such a claim must be too. A change of lastSync
+  // only may be lost in a power cut: it costs one fetch more.
+  std::vector<std::string> claims = Contents(*g_conf, false);
+  const Durability durability =
+      g_stored_claims == claims ? Durability::kRenameUnsynced : Durability::kFull;
+  g_stored_claims.reset();
+  ReplaceStatus status = ReplaceFile(PathIn(g_dir, kConfFileName), text, 0600, durability);
+  if (status != ReplaceStatus::kOk) return kResultConfWriteFailed;
+  g_stored_claims = std::move(claims);
+  return kResultOk;
 }
 
 bool conf_write_or_fail(int32_t* result) {

@@ -37,7 +37,10 @@ bool conf_value_storable(const std::string& value);
 void conf_set(const char* value, const char* key, const char* section);
 // Replaces zarv.conf whole (mode 0600: it holds the access hash). 0 on
 // success or when there is no configuration, kResultConfWriteFailed
-// otherwise; the previous zarv.conf is then untouched.
+// otherwise; the previous zarv.conf is then untouched. When nothing but
+// lastSync values changed since the file was read or last written, the
+// rename is left unsynced (Durability::kRenameUnsynced); a new
+// configuration and any other change, a serial above all, are made durable.
 int conf_write();
 // conf_write for a command: on failure logs it and makes it the result,
 // unless an earlier failure is the result already. True when written.

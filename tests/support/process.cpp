@@ -63,8 +63,20 @@ ProcessResult RunProcess(const ProcessSpec& command) {
   }
   std::vector<char*> argv = CStrings(args);
   std::vector<char*> envp = CStrings(command.env);
+  // Every signal at its default action and none blocked, as cron starts a
+  // command: an action the test inherited (SIGPIPE, SIGXFSZ ignored) must
+  // not stand in for zarv's own.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);

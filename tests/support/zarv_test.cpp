@@ -2,6 +2,10 @@
 
 #include <filesystem>
 
+std::string OptionFor(const DataSet& set) {
+  return std::string("-") + set.letter;
+}
+
 void ZarvTest::WriteConf(const std::string& text) {
   std::filesystem::create_directories(DataDir());
   WriteFile(ConfPath(), text, 0600);

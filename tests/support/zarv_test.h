@@ -1,23 +1,36 @@
 // The fixture the end-to-end tests share: a scratch HOME with its data
-// directory, the environment zarv runs in, and the local test service,
-// started the first time a test asks for it.
+// directory, the environment zarv runs in, a known umask, and the local test
+// service, started the first time a test asks for it.
 #ifndef ZARV_TESTS_SUPPORT_ZARV_TEST_H_
 #define ZARV_TESTS_SUPPORT_ZARV_TEST_H_
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/data_set.h"
+#include "base/file_names.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 #include "support/test_service.h"
+#include "support/zarv_conf.h"
 #include "support/zarv_run.h"
+
+// The umask zarv runs with in these tests: none, so that a file's mode is
+// the one zarv asks for (0666 for a data file, not the 0644 a umask of 022
+// would make of it too).
+constexpr mode_t kTestUmask = 0;
+
+// The option that syncs a data set: "-j".
+std::string OptionFor(const DataSet& set);
 
 class ZarvTest : public testing::Test {
  protected:
-  ZarvTest() { env_.home = home_.path(); }
+  ZarvTest() : old_umask_(umask(kTestUmask)) { env_.home = home_.path(); }
+  ~ZarvTest() override { umask(old_umask_); }
 
   ProcessResult Run(const std::vector<std::string>& args, const std::string& argv0 = "") {
     return RunZarvBinary(env_, args, argv0);
@@ -25,9 +38,10 @@ class ZarvTest : public testing::Test {
 
   // $HOME/.zarv, where zarv keeps its files without -p.
   std::string DataDir() const { return home_ / ".zarv"; }
-  std::string At(const std::string& name) const { return DataDir() + "/" + name; }
-  std::string ConfPath() const { return At("zarv.conf"); }
-  std::string Log() const { return ReadFile(At("zarv.log")); }
+  std::string At(const std::string& name) const { return PathIn(DataDir(), name.c_str()); }
+  std::string ConfPath() const { return At(kConfFileName); }
+  std::string LogPath() const { return At(kLogFileName); }
+  std::string Log() const { return ReadFile(LogPath()); }
   std::vector<std::string> Messages() const { return LogMessages(Log()); }
   // Writes zarv.conf, making the data directory first if needed.
   void WriteConf(const std::string& text);
@@ -39,6 +53,7 @@ class ZarvTest : public testing::Test {
   ZarvEnv env_;
 
  private:
+  mode_t old_umask_;
   std::unique_ptr<TestService> service_;
 };
 
