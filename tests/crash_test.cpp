@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/ci.h"
 #include "support/file_calls.h"
 #include "support/zarv_test.h"
 

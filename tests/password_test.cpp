@@ -121,7 +121,7 @@ TEST_F(PasswordTest, PromptsOnATerminalWithEchoOff) {
   env.wrapper = {"/bin/sh", "-c", "exec \"$@\" </dev/tty >/dev/tty 2>&1", "sh"};
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) SKIP_OR_FAIL_IN_CI("forkpty failed: no pseudo-terminal here");
   if (pid == 0) {
     ProcessResult r = RunZarvBinary(env, {"-s", "--login", "jane", "--target", "site.example"});
     _exit(r.exit_code);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/result_code.h"
-#include "support/ci.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;

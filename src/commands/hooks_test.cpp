@@ -136,21 +136,17 @@ TEST_F(HooksTest, RunActionScriptSkipsWhatItMayNotRun) {
   } cases[] = {
       {"missing", [](const std::string&, const std::string&) {}},
       {"mode 0644", [](const std::string& p, const std::string& s) { WriteFile(p, s, 0644); }},
+      {"a directory",
+       [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(path.c_str());
+    std::filesystem::remove_all(path);
     c.make(path, script);
     RunActionScript(*FindDataSet(kRequestJobs));
     EXPECT_FALSE(FileExists(dir_ / "ran"));
     EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
   }
-}
-
-TEST_F(HooksTest, RunActionScriptSkipsDirectoryNamedLikeScript) {
-  ASSERT_EQ(mkdir((dir_ / "TARGETS.action").c_str(), 0755), 0);
-  RunActionScript(*FindDataSet(kRequestTargets));
-  EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
 }
 
 TEST_F(HooksTest, RunActionScriptRunsPlainCommandsThroughShell) {

@@ -13,6 +13,7 @@
 
 #include "base/data_set.h"
 #include "base/file_names.h"
+#include "support/ci.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 #include "support/test_service.h"
