@@ -1,11 +1,13 @@
-// zarv.conf as the parser reads it from a file. What it accepts, written
-// back by the writer and read again, must hold the same sections and, in
-// each, the same (key, value) pairs; a rewrite may reorder duplicate keys,
-// so pairs compare as multisets. Two kinds of value that are known not to
-// read back always are let pass (see MayNotReadBack); ZARV_FUZZ_STRICT=1
-// fails on them too.
+// zarv.conf as a run reads and rewrites it: conf_read from a data
+// directory, then conf_write. Whatever the parser accepts either reads back
+// the same after the rewrite (the same sections and, in each, the same
+// (key, value) pairs; a rewrite may reorder duplicate keys, so pairs compare
+// as multisets), or conf_write refuses it and leaves the file as it was, and
+// then the writer's text indeed does not read back. No input is let pass by
+// its shape.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_names.h"
+#include "base/result_code.h"
 #include "config/conf.h"
 #include "config/conf_parser.h"
 #include "containers/dict_hash.h"
@@ -24,9 +28,6 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Tree = std::map<std::string, Pairs>;
 
-// A value of this length may have been cut by the parser.
-constexpr size_t kTokenMax = 4095;
-
 std::unique_ptr<dict_hash> ParseText(const std::string& text) {
   // fmemopen reads from its own copy; a zero-length buffer is allowed.
   std::string copy = text;
@@ -35,10 +36,6 @@ std::unique_ptr<dict_hash> ParseText(const std::string& text) {
   std::unique_ptr<dict_hash> root = conf_parse_file(in, false);
   fclose(in);
   return root;
-}
-
-std::string WriteText(const dict_hash& root) {
-  return conf_text(root);
 }
 
 // Sections by name, each with its pairs sorted. The parser keeps one
@@ -60,21 +57,6 @@ Tree Flatten(const dict_hash& root) {
   return tree;
 }
 
-// Two kinds of value are known not to always read back, and a writer that
-// refuses text which does not read back is to take care of them: a value
-// cut at 4095 bytes (the cut can drop a closing quote), and a value holding
-// ";". The parser stores such a value only where the reading that ends at
-// the ";" fails (a comment at the very end, say); in the rewritten text
-// around it that reading may hold, and then it is the one kept.
-bool MayNotReadBack(const Tree& tree) {
-  for (const auto& [name, pairs] : tree) {
-    for (const auto& [key, value] : pairs) {
-      if (value.size() >= kTokenMax || value.find(';') != std::string::npos) return true;
-    }
-  }
-  return false;
-}
-
 void Print(const char* title, const Tree& tree) {
   fprintf(stderr, "%s:\n", title);
   for (const auto& [name, pairs] : tree) {
@@ -85,35 +67,76 @@ void Print(const char* title, const Tree& tree) {
   }
 }
 
-// ZARV_FUZZ_STRICT=1: a value of the two kinds above that does not read
-// back is a failure too.
-bool Strict() {
-  static const bool strict = [] {
-    const char* v = getenv("ZARV_FUZZ_STRICT");
-    return v && *v && *v != '0';
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  if (FILE* in = fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    fclose(in);
+  }
+  return text;
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out || fwrite(text.data(), 1, text.size(), out) != text.size() || fclose(out) != 0) abort();
+}
+
+// The data directory: in memory, when /dev/shm is there, as the writer
+// syncs every file it writes.
+const std::string& DataDir() {
+  static const std::string dir = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+    std::string pattern = base + "/zarv-conf-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) abort();
+    return pattern;
   }();
-  return strict;
+  return dir;
+}
+
+[[noreturn]] void Fail(const char* what, const Tree& want, const std::string& text,
+                       const dict_hash* again) {
+  fprintf(stderr, "conf_parser_fuzz: %s\n", what);
+  Print("read", want);
+  fprintf(stderr, "written:\n%s\n", text.c_str());
+  if (again) {
+    Print("read back", Flatten(*again));
+  } else {
+    fprintf(stderr, "read back: rejected\n");
+  }
+  abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  std::unique_ptr<dict_hash> first = ParseText(input);
-  if (!first) return 0;
-  const Tree want = Flatten(*first);
-
-  const std::string text = WriteText(*first);
-  std::unique_ptr<dict_hash> again = ParseText(text);
-  const Tree got = again ? Flatten(*again) : Tree();
-  if (again && got == want) return 0;
-  if (!Strict() && MayNotReadBack(want)) return 0;
-  Print("read", want);
-  fprintf(stderr, "written:\n%s\n", text.c_str());
-  if (again) {
-    Print("read back", got);
-  } else {
-    fprintf(stderr, "read back: rejected\n");
+  const std::string path = PathIn(DataDir(), kConfFileName);
+  WriteWhole(path, input);
+  dict_hash* read = conf_read(DataDir(), false);
+  if (!read) {
+    conf_release();
+    return 0;
   }
-  abort();
+  const Tree want = Flatten(*read);
+  const std::string text = conf_text(*read);
+  std::unique_ptr<dict_hash> reparsed = ParseText(text);
+  const bool reads_back = reparsed && Flatten(*reparsed) == want;
+
+  const int written = conf_write();
+  conf_release();
+  if (written != kResultOk) {
+    if (written != kResultConfWriteFailed) abort();
+    if (reads_back) Fail("refused a text that reads back", want, text, reparsed.get());
+    if (ReadWhole(path) != input) Fail("a refused rewrite changed the file", want, text, nullptr);
+    return 0;
+  }
+  if (!reads_back) Fail("wrote a text that does not read back", want, text, reparsed.get());
+  if (ReadWhole(path) != text) Fail("the file is not the writer's text", want, text, nullptr);
+  dict_hash* again = conf_read(DataDir(), false);
+  if (!again || Flatten(*again) != want)
+    Fail("the rewrite reads back otherwise", want, text, again);
+  conf_release();
+  return 0;
 }

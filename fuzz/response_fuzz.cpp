@@ -1,42 +1,228 @@
-// A response body as the commands read it: the header line judged for each
-// request type that reads one, then every further line.
+// A response body as the commands read it. Whole, through the buffered
+// reader: the header line judged for each request type that reads one, then
+// every further line. Streamed, into a sync's SyncResponse in pieces cut
+// where the input says: the verdict, the serial and the stored bytes are
+// those of the body taken in one piece, and they follow the header rules
+// written out below (code, serial, doctype, count, and the result code of
+// each rejection).
+//
+// Input: byte 0 picks the data set, bytes 1-4 the stored serial, byte 5 the
+// number of cuts (up to 7), then two bytes per cut; the rest is the body.
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/data_set.h"
+#include "base/file_names.h"
+#include "base/result_code.h"
+#include "commands/sync.h"
 #include "containers/value_list.h"
+#include "csv_reference.h"
 #include "service/csv_parser.h"
 #include "service/request.h"
 #include "service/response.h"
-#include "service/transfer.h"
+#include "service/response_buffer.h"
 
 namespace {
 
-void ReadBody(const uint8_t* data, size_t size, uint32_t type) {
+[[noreturn]] void Fail(const char* what) {
+  fprintf(stderr, "response_fuzz: %s\n", what);
+  abort();
+}
+
+void ReadBody(const std::string& body, uint32_t type) {
   ResponseBuffer buffer;
-  buffer.data.assign(reinterpret_cast<const char*>(data), size);
+  buffer.data = body;
   int32_t result = 0;
   ResponseHeader header;
   const bool accepted = ReadResponseHeader(&buffer, type, &result, &header);
   // A rejected header always says why.
-  if (!accepted && result == 0) abort();
-  if (buffer.read_pos > buffer.length()) abort();
+  if (!accepted && result == 0) Fail("rejected with result 0");
+  if (buffer.read_pos > buffer.length()) Fail("read beyond the body");
   while (buffer.read_pos < buffer.length()) {
     const uint32_t before = buffer.read_pos;
     const std::string line = ReadResponseLine(&buffer);
-    if (buffer.read_pos <= before || buffer.read_pos > buffer.length()) abort();
-    if (line.find_first_of(std::string("\r\0", 2)) != std::string::npos) abort();
+    if (buffer.read_pos <= before || buffer.read_pos > buffer.length()) Fail("no progress");
+    if (line.find_first_of(std::string("\r\0", 2)) != std::string::npos) Fail("CR in a line");
     std::unique_ptr<value_list> cells = csv_parse_line(line.c_str());
   }
+}
+
+// The header rules for a sync of `type`.
+struct Expected {
+  int32_t result = 0;  // what ReportResponseHeader makes of it
+  HeaderVerdict::Warning warning = HeaderVerdict::Warning::kNone;
+  bool has_serial = false;
+  bool serial_is_now = false;  // three cells: the serial is the time
+  int32_t serial = 0;
+  int32_t count = 0;
+};
+
+int32_t Number(const std::vector<std::string>& cells, size_t at) {
+  if (at >= cells.size()) return 0;
+  const long v = strtol(cells[at].c_str(), nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+}
+
+Expected HeaderRules(const std::string& body, uint32_t type) {
+  Expected e;
+  const std::string line = body.substr(0, body.find_first_of(std::string("\r\0", 2)));
+  if (line.size() > kMaxHeaderLine || line.empty()) {
+    e.result = kResultNoHeader;
+    return e;
+  }
+  const std::optional<std::vector<std::string>> cells = ReferenceCsvCells(line);
+  if (!cells) {
+    e.result = kResultBadHeader;
+    return e;
+  }
+  if (cells->size() < 3) {
+    e.result = kResultBadHeader;
+    return e;
+  }
+  int32_t code = Number(*cells, 0);
+  if (code == 16) {
+    e.warning = HeaderVerdict::Warning::kForcedDoctype;
+    code = 0;
+  } else if (code == 2 && type == kRequestJobs) {
+    e.warning = HeaderVerdict::Warning::kTruncatedJobs;
+    code = 0;
+  } else if (code == 1 && type == kRequestChannels) {
+    code = 0;
+  }
+  if (code != 0) {
+    e.result = code;
+    return e;
+  }
+  e.has_serial = true;
+  const bool three = cells->size() == 3;
+  e.serial_is_now = three;
+  e.serial = three ? 0 : Number(*cells, 1);
+  e.count = Number(*cells, three ? 2 : 3);
+  if ((*cells)[three ? 1 : 2] != "csv") e.result = kResultBadDoctype;
+  return e;
+}
+
+// Where the data files go: memory, when /dev/shm is there.
+const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+    std::string pattern = base + "/zarv-response-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) Fail("mkdtemp");
+    return pattern;
+  }();
+  return dir;
+}
+
+struct Outcome {
+  HeaderVerdict verdict;
+  bool newer = false;
+  uint32_t offered = 0;
+  int32_t write_failure = 0;
+  bool has_file = false;
+  std::string stored;
+};
+
+Outcome Feed(const DataSet& set, uint32_t stored_serial, const std::string& body,
+             const std::vector<size_t>& cuts) {
+  const std::string path = PathIn(ScratchDir(), set.file);
+  SyncResponse response(set, stored_serial, path);
+  size_t from = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(body.size());
+  for (size_t to : ends) {
+    if (!response.Take(body.data() + from, to - from)) break;
+    from = to;
+  }
+  response.End();
+  Outcome o;
+  o.verdict = response.verdict();
+  o.newer = response.newer();
+  o.offered = response.offered_serial();
+  o.write_failure = response.write_failure();
+  o.has_file = response.file() != nullptr;
+  if (o.has_file) {
+    FILE* in = fopen(TemporaryPathFor(path).c_str(), "rb");
+    if (!in) Fail("no temporary file");
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0;) o.stored.append(buffer, n);
+    fclose(in);
+  }
+  return o;
+}
+
+// The serial aside, which for a three-cell header is the time of judging.
+bool SameVerdict(const HeaderVerdict& a, const HeaderVerdict& b) {
+  return a.rejection == b.rejection && a.warning == b.warning &&
+         a.parser_failed == b.parser_failed && a.cells == b.cells && a.code == b.code &&
+         a.doctype == b.doctype && a.has_serial == b.has_serial && a.header.count == b.header.count;
+}
+
+void StreamBody(const DataSet& set, uint32_t stored_serial, const std::string& body,
+                const std::vector<size_t>& cuts) {
+  const uint32_t before = static_cast<uint32_t>(time(nullptr));
+  const Outcome whole = Feed(set, stored_serial, body, {});
+  const Outcome cut = Feed(set, stored_serial, body, cuts);
+  const uint32_t after = static_cast<uint32_t>(time(nullptr));
+  if (!SameVerdict(whole.verdict, cut.verdict)) Fail("cut and whole differ in the verdict");
+  // A three-cell header's serial is the time of judging: the second may turn
+  // between the two feeds.
+  const bool same_second = whole.verdict.header.serial == cut.verdict.header.serial;
+  if (!same_second && !HeaderRules(body, set.type).serial_is_now)
+    Fail("cut and whole differ in the serial");
+  if (same_second && (whole.newer != cut.newer || whole.offered != cut.offered ||
+                      whole.write_failure != cut.write_failure || whole.has_file != cut.has_file ||
+                      whole.stored != cut.stored))
+    Fail("cut and whole differ in what is stored");
+
+  const Expected e = HeaderRules(body, set.type);
+  int32_t result = 0;
+  ResponseHeader header;
+  const bool accepted = ReportResponseHeader(whole.verdict, &result, &header);
+  if (accepted != (e.result == 0) || result != e.result) Fail("result code against the rules");
+  if (whole.verdict.warning != e.warning) Fail("warning against the rules");
+  if (!accepted) {
+    if (whole.newer || whole.has_file) Fail("a rejected body is stored");
+    return;
+  }
+  if (header.count != e.count) Fail("count against the rules");
+  const uint32_t serial = static_cast<uint32_t>(header.serial);
+  if (e.serial_is_now ? (serial < before || serial > after) : header.serial != e.serial)
+    Fail("serial against the rules");
+  const bool newer = stored_serial < serial && header.serial != -1;
+  if (whole.newer != newer || whole.offered != serial) Fail("newer against the rules");
+  if (newer != whole.has_file || (newer && whole.stored != body)) Fail("stored bytes");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (uint32_t type : {kRequestSetup, kRequestTargets, kRequestChannels, kRequestJobs}) {
-    ReadBody(data, size, type);
-  }
+  if (size < 6) return 0;
+  const DataSet& set = kDataSets[data[0] % kDataSetCount];
+  uint32_t stored_serial = 0;
+  memcpy(&stored_serial, data + 1, 4);
+  const size_t cut_count = data[5] % 8;
+  if (size < 6 + 2 * cut_count) return 0;
+  const std::string body(reinterpret_cast<const char*>(data) + 6 + 2 * cut_count,
+                         size - 6 - 2 * cut_count);
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i < cut_count; ++i)
+    cuts.push_back((data[6 + 2 * i] | data[7 + 2 * i] << 8) % (body.size() + 1));
+  std::sort(cuts.begin(), cuts.end());
+
+  for (uint32_t type : {kRequestSetup, kRequestTargets, kRequestChannels, kRequestJobs})
+    ReadBody(body, type);
+  StreamBody(set, stored_serial, body, cuts);
   return 0;
 }
