@@ -20,9 +20,10 @@ int32_t ParseInt32(const char* text);
 // unsigned does ("-1" reads as 4294967295).
 uint32_t ParseUint32(const char* text);
 
-// A number of whole seconds given in the environment: decimal digits only,
-// greater than 0 and at most a year; anything else gives `fallback`.
-uint32_t ParseSeconds(const char* text, uint32_t fallback);
+// A number of whole seconds: decimal digits only, nothing else, at most
+// `max`. False (and *seconds untouched) for anything else, the empty text
+// and null included.
+bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds);
 
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string LocalTimeText(time_t seconds);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/data_set.h"
+#include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
 #include "base/replace_file.h"
@@ -33,7 +34,10 @@ constexpr size_t kMaxDataDir = 4096;
 // what a killed run may have left of a file replacement.
 int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
   SetLogDirectory(data_dir.c_str());  // the wait is worth a line in zarv.log
-  uint32_t wait = ParseSeconds(getenv("ZARV_LOCK_TIMEOUT"), kDefaultLockWait);
+  // Read here, not at the start, so that a value not taken is said in
+  // zarv.log; only the runs that lock make requests.
+  uint32_t wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0);
+  SetTransferDeadline(TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1));
   int32_t result = lock.Acquire(data_dir, wait);
   if (result != kResultOk) return result;
   RemoveStaleTemporary(PathIn(data_dir, kConfFileName));
@@ -130,7 +134,6 @@ int EnsureDirectory(const char* path, bool create) {
 int32_t RunZarv(int argc, char** argv) {
   TransferSession transfers;  // the run's requests share one connection
   SetServiceBase(getenv("ZARV_SERVICE_URL"));
-  SetTransferDeadline(ParseSeconds(getenv("ZARV_TRANSFER_TIMEOUT"), kDefaultTransferDeadline));
   // A write beyond the file size limit must fail and be reported, not end
   // the run with nothing logged.
   signal(SIGXFSZ, SIG_IGN);
