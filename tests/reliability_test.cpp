@@ -181,7 +181,7 @@ TEST_F(ReliabilityTest, OverlongQuotedValueIsNeverWrittenBadly) {
     // What was written must read back.
     EXPECT_EQ(Run({"-i"}).exit_code, ExitStatusFor(kResultOk));
   } else {
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfWriteFailed));
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
     EXPECT_EQ(ReadFile(ConfPath()), conf);
   }
 }

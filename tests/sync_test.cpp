@@ -469,6 +469,9 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   chmod(Dir().c_str(), 0755);
   env_.wrapper = kAsNobody;
   WriteFile(At("JOBS.action"), Hook(), 0755);
+  // A zarv.lock nobody may read is one it can lock; without one the run
+  // stops at the lock.
+  WriteFile(At("zarv.lock"), "", 0644);
   const struct {
     std::string stored;
     int32_t code;
@@ -500,7 +503,7 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
     EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
     EXPECT_FALSE(FileExists(At("hooks.log")));
     EXPECT_THAT(DirEntries(Dir()),
-                ElementsAre("JOBS.action", "zarv.conf", "zarv.log", "zarvJobs.csv"));
+                ElementsAre("JOBS.action", "zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
   }
 }
 

@@ -16,4 +16,9 @@ constexpr uint32_t kMaxTimeoutSeconds = 86400;
 // so read it where the log already goes to the data directory.
 uint32_t TimeoutFromEnv(const char* name, uint32_t fallback, uint32_t minimum);
 
+// Set in a hook's environment only: the data directory of the run that
+// started the hook, which holds its lock until the hook ends. A zarv the
+// hook starts on that same directory gives up at once instead of waiting.
+constexpr const char* kHookDataDirVariable = "ZARV_HOOK_DATA_DIR";
+
 #endif  // ZARV_BASE_ENV_H_

@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "base/file_names.h"
+#include "base/owner.h"
 #include "base/text.h"
 
 namespace {
@@ -42,7 +45,9 @@ void WriteLog(const char* format, ...) {
   const std::string entry = LocalTimeText(time(nullptr)) + "  " + message;
 
   if (g_log_path && g_log_path->size() <= kMaxLogPath) {
+    const bool created = geteuid() == 0 && access(g_log_path->c_str(), F_OK) != 0;
     if (FILE* f = fopen(g_log_path->c_str(), "a+")) {
+      if (created) GiveDirectoryOwner(fileno(f), *g_log_path);
       bool written = WriteEntry(f, entry);
       written = fclose(f) == 0 && written;
       if (written) return;

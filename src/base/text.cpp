@@ -16,12 +16,16 @@ int32_t ParseInt32(const char* text) {
   return static_cast<int32_t>(v);
 }
 
-uint32_t ParseUint32(const char* text) {
+int64_t ParseSerial(const char* text) {
   if (!text) return 0;
   long long v = strtoll(text, nullptr, 10);
   if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
-  if (v < INT32_MIN) return static_cast<uint32_t>(INT32_MIN);
-  return static_cast<uint32_t>(v);
+  if (v < INT32_MIN) return INT32_MIN;
+  return v;
+}
+
+uint32_t ParseUint32(const char* text) {
+  return static_cast<uint32_t>(ParseSerial(text));
 }
 
 bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds) {

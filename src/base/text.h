@@ -15,8 +15,13 @@ bool IsLetterOrDigit(unsigned char c);
 // digits give 0. Null reads as 0.
 int32_t ParseInt32(const char* text);
 
-// The same reading for a number stored as unsigned 32 bits ("%u"): values
-// beyond 4294967295 are clamped there, negative ones wrap as a conversion to
+// A serial, which is stored as unsigned 32 bits ("%u") but may come signed:
+// the same reading into a wide type, clamped to the range from INT32_MIN to
+// 4294967295 (UINT32_MAX), so that every stored serial reads as itself and
+// a negative one as it always did. Null reads as 0.
+int64_t ParseSerial(const char* text);
+
+// ParseSerial as unsigned 32 bits: negative numbers wrap as a conversion to
 // unsigned does ("-1" reads as 4294967295).
 uint32_t ParseUint32(const char* text);
 

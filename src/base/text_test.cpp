@@ -23,6 +23,17 @@ TEST(ParseInt32, CLibraryRules) {
   EXPECT_EQ(ParseInt32(nullptr), 0);
 }
 
+TEST(ParseSerial, UnsignedRangeAsItIsNegativesSigned) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"2200000000", 2200000000}, {"99999999999", 4294967295}, {"-1", -1},
+      {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN}, {"+3000000000x", 3000000000}};
+  for (const Case& c : cases) EXPECT_EQ(ParseSerial(c.text), c.value) << c.text;
+  EXPECT_EQ(ParseSerial(nullptr), 0);
+}
+
 TEST(ParseUint32, StoredSerialsAndTimes) {
   struct Case {
     const char* text;

@@ -39,6 +39,12 @@ void conf_set(const char* value, const char* key, const char* section);
 // success or when there is no configuration, kResultConfWriteFailed
 // otherwise; the previous zarv.conf is then untouched.
 int conf_write();
+// Whether conf_write could write the configuration (the check it makes
+// before writing: the text reads back as the same values). When not, names
+// in *section and *key the first value, in the order of zarv.conf, that
+// spoils it. A run that will rewrite zarv.conf checks first, so that a hand
+// edit it cannot write back stops it before anything is fetched.
+bool conf_check_rewrite(std::string* section, std::string* key);
 // conf_write for a command: on failure logs it and makes it the result,
 // unless an earlier failure is the result already. True when written.
 bool conf_write_or_fail(int32_t* result);

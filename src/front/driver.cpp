@@ -114,6 +114,13 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
     PrintInfo(stdout);
     return kResultOk;
   }
+  std::string section;
+  std::string key;
+  if (!conf_check_rewrite(&section, &key)) {
+    WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
+             key.c_str(), section.c_str());
+    return kResultConfReadFailed;
+  }
   for (const DataSet& set : kDataSets) {
     if (o.Wants(set) && result == kResultOk)
       RunDataSync(transfers, set, o.force, o.verbose, &result);
