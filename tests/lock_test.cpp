@@ -213,7 +213,7 @@ TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
   } cases[] = {
       {"a hook's zarv on its parent's directory",
        true,
-       {"ZARV_HOOK_DATA_DIR=" + other_spelling},
+       {"ZARV_HOOK_DATA_DIR=" + other_spelling, "ZARV_LOCK_TIMEOUT=1"},
        {"-j"},
        {"Error: zarv.lock is held by the run that started this hook",
         "Info: leaving with error 105"}},
