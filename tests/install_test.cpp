@@ -402,6 +402,7 @@ TEST_F(InstallTest, LogrotateExampleRotatesTheLogAndZarvStartsANewOne) {
   EXPECT_EQ(RunZarvBinary(zarv_env, {"-i"}).exit_code, 103);  // no zarv.conf
   EXPECT_THAT(LogMessages(ReadFile(data + "/zarv.log")),
               testing::ElementsAre(HasSubstr("Error: failed reading/parsing config"),
+                                   "Error: no zarv.conf yet; register first with zarv -s",
                                    "Info: leaving with error 103"));
 }
 
