@@ -23,13 +23,18 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
+build=${1:-build/package}
 # Debian's hardening flags; CMake reads no CPPFLAGS, so they go with CXXFLAGS.
+# They map the clone's path out of the objects' debug information; the build
+# directory's path goes too (the last map wins), because the binary's build
+# ID sums that information even after stripping: any BUILD_DIR, any clone
+# makes the same bytes.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+CXXFLAGS="$CXXFLAGS -ffile-prefix-map=$(realpath -m "$build")=build"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 
-build=${1:-build/package}
 # No -Werror: a newer compiler's new warning must not stop a package build.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF -DZARV_WERROR=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
@@ -38,7 +43,7 @@ rm -f "$build"/zarv_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/zarv_*.deb)
 echo "built $deb"
-dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/  \1:/p'
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\|Suggests\):/  \1:/p'
 
 echo "lintian:"
 lintian --info --pedantic --fail-on error "$deb" 2> >(grep -v 'running with root privileges' >&2)
