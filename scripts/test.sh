@@ -76,7 +76,7 @@ as_nobody test -x "$build/zarv" || no_unprivileged_run "$build is out of reach o
 # ctest keeps its logs beside the tests; this pass keeps them in a scratch
 # directory that includes the build's tests, with the first pass's timings so
 # that the long tests start first.
-scratch=$(mktemp -d)
+scratch=$(mktemp -d /tmp/zarv-unprivileged-XXXXXX)
 printf 'subdirs("%s")\n' "$build" >"$scratch/CTestTestfile.cmake"
 mkdir -p "$scratch/Testing/Temporary"
 cp "$build/Testing/Temporary/CTestCostData.txt" "$scratch/Testing/Temporary/" 2>/dev/null || true
