@@ -30,14 +30,15 @@ const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
 class PasswordTest : public ZarvTest {};
 
 TEST_F(PasswordTest, VersionIsTheExactWordOnly) {
+  const std::string version = "zarv 0.4.c3\nLicense: MIT (Expat); see the LICENSE file\n";
   ProcessResult r = Run({"--version"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-  EXPECT_EQ(r.out, "zarv 0.4.c3\n");
+  EXPECT_EQ(r.out, version);
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(FileExists(DataDir()));  // no file touched, nothing logged
 
   r = Run({"-j", "--version"});
-  EXPECT_EQ(r.out, "zarv 0.4.c3\n");
+  EXPECT_EQ(r.out, version);
   EXPECT_FALSE(FileExists(DataDir()));
 
   // --ver and --verb still abbreviate --verbose: the hint, not the version.
@@ -142,7 +143,7 @@ TEST_F(PasswordTest, WithoutATerminalNothingIsAsked) {
   service().Script("setup", 200, kGoodAnswer);
   WriteConf("[SETUP]\nlogin=old;\n");
   ProcessResult r = Run({"-s", "--login", "jane", "--target", "site.example"});
-  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(ConfPath()), "[SETUP]\nlogin=old;\n");
   EXPECT_TRUE(service().Requests().empty());

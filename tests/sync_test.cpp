@@ -269,7 +269,10 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
 
     ProcessResult r = Run({c.flag});
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
-    EXPECT_EQ(r.err, c.err);
+    // A parser's own line, then the error or warning as zarv.log has it.
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(LogMessages(r.err.substr(std::min(c.err.size(), r.err.size()))),
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     const bool stored = c.code == 0;
     std::vector<std::string> messages = {"Info: syncing " + set.endpoint};
     if (!c.message.empty()) messages.push_back(c.message);

@@ -1,6 +1,7 @@
 #include "config/conf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -152,11 +153,12 @@ dict_hash* conf_create(const std::string& dir) {
   return g_conf.get();
 }
 
-dict_hash* conf_read(const std::string& dir, bool verbose) {
+dict_hash* conf_read(const std::string& dir, bool verbose, int* open_error) {
   conf_release();
   Bind(dir);
   std::string path = PathIn(dir, kConfFileName);
   FILE* in = fopen(path.c_str(), "r");
+  if (open_error) *open_error = in ? 0 : errno;
   if (!in) return nullptr;
   g_conf = conf_parse_file(in, verbose);
   // A read error (zarv.conf being a directory, say) is no configuration.

@@ -15,8 +15,9 @@ void conf_release();
 // A new empty configuration of 32 buckets bound to `dir`.
 dict_hash* conf_create(const std::string& dir);
 // Binds `dir` (even on failure) and reads `dir`/zarv.conf; null when the file
-// cannot be opened or parsed.
-dict_hash* conf_read(const std::string& dir, bool verbose);
+// cannot be opened or parsed. `open_error`, when given, receives the errno
+// of a failed open, else 0.
+dict_hash* conf_read(const std::string& dir, bool verbose, int* open_error = nullptr);
 
 // The value text, owned by the store, or null.
 const std::string* conf_get(const char* key, const char* section);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/data_set.h"
@@ -45,6 +46,10 @@ int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
   return kResultOk;
 }
 
+bool SetupValuesComplete(const RunOptions& o) {
+  return o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target;
+}
+
 // One command of a run. Returns the result code; sets *quiet for the help
 // and hint paths, which leave without a closing log line.
 int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transfers, RunLock& lock,
@@ -57,8 +62,11 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
   }
   if (o.help) {
     PrintUsage(argv[0]);
+    // getopt_long has said on standard error what it refused; a run that
+    // did nothing of what was asked must not count as a success for cron
+    // or systemd. Nothing was touched, so nothing is logged.
     *quiet = true;
-    return kResultOk;
+    return o.optionError ? kResultCommandLine : kResultOk;
   }
   if (!o.setup && !o.info && !o.WantsAnySync()) {
     printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
@@ -88,6 +96,14 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
     o.passwdGiven = o.passwd.has_value();
   }
 
+  // Refused before the lock and the new configuration: the old zarv.conf
+  // and the data directory stay as they are, only zarv.log hears of it.
+  if (o.setup && !o.info && !SetupValuesComplete(o)) {
+    SetLogDirectory(data_dir.c_str());
+    WriteLog("Error: setup needs --login, --passwd and --target\n");
+    return kResultCommandLine;
+  }
+
   // -i only reads zarv.conf, which is only ever replaced whole.
   int32_t result = kResultOk;
   if (!o.info) {
@@ -101,13 +117,19 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
       WriteLog("Error: failed creating new config\n");
       return kResultConfCreateFailed;
     }
-    if (o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target)
-      RunSetup(transfers, o, &result);
+    RunSetup(transfers, o, &result);
     return result;
   }
 
-  if (!conf_read(data_dir, o.verbose)) {
+  int open_error = 0;
+  if (!conf_read(data_dir, o.verbose, &open_error)) {
     WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
+    // What to do about it, when the file itself is the trouble.
+    if (open_error == ENOENT) {
+      WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
+    } else if (open_error != 0) {
+      WriteLog("Error: cannot open zarv.conf: %s\n", strerror(open_error));
+    }
     return kResultConfReadFailed;
   }
   if (o.info) {
