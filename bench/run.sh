@@ -342,7 +342,7 @@ sync "\$2"
 EOF
 
 # --- checking and timing ----------------------------------------------------
-declare -A median sd state rss fsyncs wire
+declare -A median spread state rss fsyncs wire
 g_names=() g_cmds=() g_dirs=() g_states=() g_status=() g_expect=()
 # add NAME CMD DIR STATE STATUS NAME=FILE...: a command of the next group,
 # run in a fresh DIR prepared in STATE; it must end with STATUS and leave
@@ -383,9 +383,8 @@ count_calls() {
 }
 # run_group ID ROUNDS: checks each added command once and times those that
 # work, interleaved: each round runs every command once (hyperfine -N -r 1),
-# starting one further along each time. Keeps median[ID/NAME], sd[ID/NAME]
-# (seconds), state[ID/NAME] and fsyncs[ID/NAME]. Medians, because other work
-# on the machine makes outliers.
+# starting one further along each time. Keeps median[ID/NAME], spread[ID/NAME]
+# (half the interquartile range; seconds), state[ID/NAME] and fsyncs[ID/NAME].
 run_group() {
   local id=$1 n=$2 i r k why ok=() key ignore=()
   echo
@@ -431,16 +430,15 @@ run_group() {
     for i in "${ok[@]}"; do
       key=$id/${g_names[$i]}
       [ "${state[$key]}" = ok ] || continue
-      read -r "median[$key]" "sd[$key]" < <(sort -g "$work/samples/$key" | awk '
-        { v[NR] = $1; s += $1; q += $1 * $1 }
-        END {
-          m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-          d = NR > 1 ? sqrt((q - s * s / NR) / (NR - 1)) : 0
-          print m, d
-        }')
+      # The median and half the distance between the quartiles: one slow
+      # run, as other work on the machine makes, moves neither much.
+      read -r "median[$key]" "spread[$key]" < <(sort -g "$work/samples/$key" | awk '
+        function at(p, i) { i = 1 + p * (NR - 1); return v[int(i)] + (i - int(i)) * (v[int(i) + 1] - v[int(i)]) }
+        { v[NR] = $1 }
+        END { v[NR + 1] = v[NR]; print at(0.5), (at(0.75) - at(0.25)) / 2 }')
       printf '  %-20s %8.1f ms ± %.1f (fsyncs, renames: %s)\n' "${g_names[$i]}" \
         "$(awk -v m="${median[$key]}" 'BEGIN { print m * 1000 }')" \
-        "$(awk -v m="${sd[$key]}" 'BEGIN { print m * 1000 }')" "${fsyncs[$key]}"
+        "$(awk -v m="${spread[$key]}" 'BEGIN { print m * 1000 }')" "${fsyncs[$key]}"
     done
   fi
   g_names=() g_cmds=() g_dirs=() g_states=() g_status=() g_expect=()
@@ -572,9 +570,9 @@ for s in "${sizes[@]}"; do
 done
 
 # --- the tables ---------------------------------------------------------------
-ms() { # median ± standard deviation of ID/NAME in milliseconds, or why it failed
+ms() { # median ± half the interquartile range of ID/NAME in ms, or why it failed
   if [ -n "${median[$1]:-}" ]; then
-    awk -v m="${median[$1]}" -v s="${sd[$1]}" 'BEGIN { printf "%.1f ± %.1f", m * 1000, s * 1000 }'
+    awk -v m="${median[$1]}" -v s="${spread[$1]}" 'BEGIN { printf "%.1f ± %.1f", m * 1000, s * 1000 }'
   else
     echo "${state[$1]:-not measured}"
   fi
@@ -631,7 +629,7 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
     "$(curl --version | head -n 1 | cut -d' ' -f1-2), $("$nginx" -v 2>&1 | cut -d' ' -f3), $(openssl version | cut -d' ' -f1-2)."
   echo "nginx on loopback; bodies of $(stat -c %s "$www/pvr/targets"), $(stat -c %s "$www/pvr/channels")" \
     "and $(stat -c %s "$www/pvr/jobs") bytes; HTTPS with a P-256 certificate, trusted through $trust." \
-    "$rounds interleaved rounds (job lists fewer); medians ± standard deviation in ms;" \
+    "$rounds interleaved rounds (job lists fewer); medians ± half the interquartile range, in ms;" \
     "fsyncs (renames) counted with strace."
   echo
   echo "## Goals"

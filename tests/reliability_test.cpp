@@ -84,13 +84,13 @@ TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
     service().Hold("channels");
     env_.wrapper = {"/bin/sh", "-c", "for f in -j -j -c -j -j; do \"$@\" $f & done; wait", "sh"};
     std::future<ProcessResult> runs = std::async(std::launch::async, [&] { return Run({}); });
-    bool all_waiting = false;
-    for (int poll = 0; poll < 1000 && !all_waiting; ++poll) {
-      all_waiting = Count(Messages(), "Info: waiting for another zarv run") == 4;
-      if (!all_waiting) usleep(10 * 1000);
+    bool overlapping = false;
+    for (int poll = 0; poll < 1000 && !overlapping; ++poll) {
+      overlapping = Count(Messages(), "Info: waiting for another zarv run") == 4 &&
+                    service().Requests().size() == 1;
+      if (!overlapping) usleep(10 * 1000);
     }
-    EXPECT_TRUE(all_waiting) << Log();
-    EXPECT_EQ(service().Requests().size(), 1u);
+    EXPECT_TRUE(overlapping) << Log();
     service().Release("jobs");
     service().Release("channels");
     runs.get();
