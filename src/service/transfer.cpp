@@ -175,6 +175,9 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
   set(CURLOPT_HEADERFUNCTION, DropHeader);
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_USERAGENT, UserAgent());
+  // Every encoding this libcurl can decode, so that a service may compress;
+  // the sinks and the echo see the decoded body.
+  set(CURLOPT_ACCEPT_ENCODING, "");
 
   if (request.useProxy && request.proxyHost) {
     set(CURLOPT_PROXY, request.proxyHost->c_str());
