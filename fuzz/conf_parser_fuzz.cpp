@@ -1,10 +1,11 @@
 // zarv.conf as a run reads and rewrites it: conf_read from a data
-// directory, then conf_write. Whatever the parser accepts either reads back
-// the same after the rewrite (the same sections and, in each, the same
-// (key, value) pairs; a rewrite may reorder duplicate keys, so pairs compare
-// as multisets), or conf_write refuses it and leaves the file as it was, and
-// then the writer's text indeed does not read back. No input is let pass by
-// its shape.
+// directory, conf_check_rewrite, then conf_write. Whatever the parser
+// accepts either reads back the same after the rewrite (the same sections
+// and, in each, the same (key, value) pairs; a rewrite may reorder duplicate
+// keys, so pairs compare as multisets), or it is one that the check calls
+// "cannot be written back", naming one of its values, and conf_write refuses
+// it and leaves the file as it was; then the writer's text indeed does not
+// read back. No input is let pass by its shape.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -123,6 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = conf_text(*read);
   std::unique_ptr<dict_hash> reparsed = ParseText(text);
   const bool reads_back = reparsed && Flatten(*reparsed) == want;
+
+  // The check a sync makes before it fetches anything: it must agree, and
+  // name a value the file holds.
+  std::string section, key;
+  if (conf_check_rewrite(&section, &key) != reads_back)
+    Fail("the rewrite check disagrees", want, text, reparsed.get());
+  if (!reads_back) {
+    auto pairs = want.find(section);
+    if (pairs == want.end() || std::none_of(pairs->second.begin(), pairs->second.end(),
+                                            [&](const auto& pair) { return pair.first == key; }))
+      Fail("the rewrite check names no value of the file", want, text, reparsed.get());
+  }
 
   const int written = conf_write();
   conf_release();

@@ -222,7 +222,10 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
 
     ProcessResult r = Run({c.flag});
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
-    EXPECT_EQ(r.err, c.err);
+    // A parser's own line, then the error or warning as zarv.log has it.
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(LogMessages(r.err.substr(std::min(c.err.size(), r.err.size()))),
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     const bool stored = c.code == 0;
     std::vector<std::string> messages = {std::string("Info: syncing ") + set.endpoint};
     if (!c.message.empty()) messages.push_back(c.message);
@@ -415,6 +418,9 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   chmod(Dir().c_str(), 0755);
   env_.wrapper = kAsNobody;
   WriteFile(At(kJobs.hook), Hook(), 0755);
+  // A zarv.lock nobody may read is one it can lock; without one the run
+  // stops at the lock.
+  WriteFile(At(kLockFileName), "", 0644);
   const struct {
     std::string stored;
     int32_t code;
@@ -446,7 +452,7 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
     EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
     EXPECT_FALSE(FileExists(At("hooks.log")));
     EXPECT_THAT(DirEntries(Dir()),
-                ElementsAre(kJobs.hook, kConfFileName, kLogFileName, kJobsFileName));
+                ElementsAre(kJobs.hook, kConfFileName, kLockFileName, kLogFileName, kJobsFileName));
   }
 }
 
