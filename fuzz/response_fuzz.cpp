@@ -64,7 +64,7 @@ struct Expected {
   HeaderVerdict::Warning warning = HeaderVerdict::Warning::kNone;
   bool has_serial = false;
   bool serial_is_now = false;  // three cells: the serial is the time
-  int32_t serial = 0;
+  int64_t serial = 0;
   int32_t count = 0;
 };
 
@@ -72,6 +72,13 @@ int32_t Number(const std::vector<std::string>& cells, size_t at) {
   if (at >= cells.size()) return 0;
   const long v = strtol(cells[at].c_str(), nullptr, 10);
   return static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+}
+
+// A serial may come signed but is stored unsigned: every unsigned 32-bit
+// value as it is, above that the largest, below INT32_MIN that.
+int64_t Serial(const std::vector<std::string>& cells, size_t at) {
+  const long long v = strtoll(cells[at].c_str(), nullptr, 10);
+  return std::clamp<long long>(v, INT32_MIN, UINT32_MAX);
 }
 
 Expected HeaderRules(const std::string& body, uint32_t type) {
@@ -107,7 +114,7 @@ Expected HeaderRules(const std::string& body, uint32_t type) {
   e.has_serial = true;
   const bool three = cells->size() == 3;
   e.serial_is_now = three;
-  e.serial = three ? 0 : Number(*cells, 1);
+  e.serial = three ? 0 : Serial(*cells, 1);
   e.count = Number(*cells, three ? 2 : 3);
   if ((*cells)[three ? 1 : 2] != "csv") e.result = kResultBadDoctype;
   return e;
@@ -200,7 +207,7 @@ void StreamBody(const DataSet& set, uint32_t stored_serial, const std::string& b
   const uint32_t serial = static_cast<uint32_t>(header.serial);
   if (e.serial_is_now ? (serial < before || serial > after) : header.serial != e.serial)
     Fail("serial against the rules");
-  const bool newer = stored_serial < serial && header.serial != -1;
+  const bool newer = stored_serial < serial && header.serial != -1;  // -1: no serial
   if (whole.newer != newer || whole.offered != serial) Fail("newer against the rules");
   if (newer != whole.has_file || (newer && whole.stored != body)) Fail("stored bytes");
 }
