@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,12 +86,18 @@ void WriteWhole(const std::string& path, const std::string& text) {
 
 // The data directory: in memory, when /dev/shm is there, as the writer
 // syncs every file it writes.
+char g_scratch[4096];
+
 const std::string& DataDir() {
   static const std::string dir = [] {
     const char* tmp = getenv("TMPDIR");
     std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
     std::string pattern = base + "/zarv-conf-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) abort();
+    // Gone again when the fuzzer exits; the callback runs after the
+    // strings are destroyed, so it reads a copy in plain bytes.
+    snprintf(g_scratch, sizeof g_scratch, "%s", pattern.c_str());
+    atexit([] { std::filesystem::remove_all(g_scratch); });
     return pattern;
   }();
   return dir;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,12 +122,18 @@ Expected HeaderRules(const std::string& body, uint32_t type) {
 }
 
 // Where the data files go: memory, when /dev/shm is there.
+char g_scratch[4096];
+
 const std::string& ScratchDir() {
   static const std::string dir = [] {
     const char* tmp = getenv("TMPDIR");
     std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
     std::string pattern = base + "/zarv-response-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) Fail("mkdtemp");
+    // Gone again when the fuzzer exits; the callback runs after the
+    // strings are destroyed, so it reads a copy in plain bytes.
+    snprintf(g_scratch, sizeof g_scratch, "%s", pattern.c_str());
+    atexit([] { std::filesystem::remove_all(g_scratch); });
     return pattern;
   }();
   return dir;
