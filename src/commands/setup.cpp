@@ -3,6 +3,7 @@
 #include "base/data_set.h"
 #include "base/log.h"
 #include "base/result_code.h"
+#include "base/wipe.h"
 #include "commands/run_options.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
@@ -61,6 +62,7 @@ void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   }
   WriteLog("Info: setup started\n");
   o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
+  Wipe(*o.passwd);  // the hash is all the setup needs from here on
 
   conf_set(o.login->c_str(), kLoginKey, kSetupSection);
   conf_set(o.hash->c_str(), kHashKey, kSetupSection);
