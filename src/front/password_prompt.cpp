@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "base/stop.h"
 #include "base/wipe.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool AskPassword(std::string* password) {
     char c;
     for (;;) {
       ssize_t n = read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR && StopSignal() == 0) continue;
       if (n != 1) break;
       if (c == '\n' || c == '\r') {
         ended = true;

@@ -240,9 +240,13 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   std::string post_url;
   CURLcode rc = SetOptions(curl, request, handle.ca, &post_url, FeedSink, &feed, handle.error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
-  // Whatever arrived, a stopped run judges and stores none of it; the stop
-  // itself is reported at the run's end.
-  if (StopSignal() != 0) return kResultTransferFailed;
+  // Whatever arrived, a stopped run judges and stores none of it. The stop
+  // itself is reported at the run's end; a transfer that failed by itself
+  // in the meantime is reported as always.
+  if (StopSignal() != 0) {
+    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) LogCurlError(rc, handle.error_text);
+    return kResultTransferFailed;
+  }
   // A sink that could not take the body has its own verdict to give.
   if (rc == CURLE_WRITE_ERROR && feed.ended) rc = CURLE_OK;
 
