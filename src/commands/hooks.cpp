@@ -152,6 +152,7 @@ bool Reaped(pid_t pid, int* status) {
 // to end cleanly (a zarv the hook started removes its temporaries).
 void StopGroup(pid_t pid, int* status, const sigset_t* mask) {
   kill(-pid, SIGTERM);
+  kill(-pid, SIGCONT);  // a stopped process (one that read the terminal) sees SIGTERM only then
   const Clock::time_point kill_at = Clock::now() + std::chrono::seconds(kHookKillGraceSeconds);
   bool reaped = false;
   for (;;) {
