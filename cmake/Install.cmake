@@ -56,9 +56,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The built-in service address is https; cron or the units run zarv, and
+# logrotate the example's rotation.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron | systemd, logrotate")
 # Debian's compressed man page and changelog, and its copyright file, only in
 # the package.
 set(CPACK_ZARV_DEBIAN_DIR ${zarv_dist}/debian)
+set(CPACK_ZARV_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
 set(CPACK_ZARV_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_ZARV_MANDIR ${CMAKE_INSTALL_MANDIR})
 set(CPACK_ZARV_STRIP ${CMAKE_STRIP})

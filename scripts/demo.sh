@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --build
 build=build/demo
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF \
+  -DZARV_BUILD_TEST_SERVICE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zarv zarv_test_service >/dev/null
 zarv=$root/$build/zarv
 

@@ -36,11 +36,11 @@ esac
 [ ${#targets[@]} -gt 0 ] || targets=(conf_parser csv_line response url_encode)
 
 # clang with the libFuzzer and sanitizer runtimes (Debian 12: LLVM 14).
-bash scripts/install-deps.sh clang libclang-rt-14-dev
+bash scripts/install-deps.sh --build clang libclang-rt-14-dev
 
 build=build/fuzz
 cmake -S . -B "$build" -DZARV_FUZZ=ON -DZARV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 logs="$build/logs"

@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# Installs what building and testing zarv needs from Debian's packages, and
+# Installs from Debian's packages what building zarv and its tests needs, and
 # the further packages named as arguments (for fuzzing, packaging or the
-# benchmark). Quiet and quick when everything is present already.
-#   bash scripts/install-deps.sh [PACKAGE...]
+# benchmark). With --build, only what building zarv and the local test
+# service needs (the demo, a package): no test tools. Quiet and quick when
+# everything is present already.
+#   bash scripts/install-deps.sh [--build] [PACKAGE...]
 set -euo pipefail
+
+build_only=false
+if [ "${1:-}" = --build ]; then
+  build_only=true
+  shift
+fi
 
 packages=(
   g++ cmake make pkg-config
   libcurl4-openssl-dev libssl-dev
-  libgtest-dev libgmock-dev
-  libcpp-httplib-dev openssl
-  util-linux
-  strace faketime
-  mandoc logrotate bash-completion systemd
-  "$@"
+  libcpp-httplib-dev
 )
+if ! $build_only; then
+  packages+=(
+    libgtest-dev libgmock-dev
+    # The HTTPS tests: the system's CA store that libcurl looks in (only
+    # recommended by libcurl), and the openssl tool that makes certificates.
+    ca-certificates openssl
+    util-linux
+    strace faketime
+    mandoc logrotate bash-completion systemd
+  )
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,8 +40,15 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: cannot install ${missing[*]}: run as root, or install sudo" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
+# env: sudo would not pass the variable on.
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -75,7 +76,7 @@ TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
   for (const Case& c : cases) {
     ProcessResult r = Run(c.args, "./some/dir/zarv");
     SCOPED_TRACE(c.args.back());
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.option_error ? kResultCommandLine : kResultOk));
     EXPECT_EQ(r.out, Usage("./some/dir/zarv"));
     if (c.option_error) {
       EXPECT_THAT(r.err, HasSubstr("zarv: "));  // the platform's own words
@@ -163,10 +164,10 @@ TEST_F(CliTest, DataDirectoryPathBeyondLimitFails) {
 TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
   ProcessResult r = Run({"-t", "-c"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
-  EXPECT_EQ(r.err, "");
   EXPECT_EQ(FileMode(DataDir()), 0755 & ~0022);
   EXPECT_THAT(LogMessages(Log()),
               ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                          "Error: no zarv.conf yet; register first with zarv -s",
                           "Info: leaving with error 103"));
 
   // -p names the directory "zarv"; a trailing slash is kept as it is.
@@ -175,6 +176,7 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
   EXPECT_TRUE(FileExists(home_ / "zarv/zarv.log"));
   EXPECT_THAT(LogMessages(ReadFile(home_ / "zarv/zarv.log")),
               ElementsAre("Error: failed reading/parsing config at " + home_.path() + "//zarv",
+                          "Error: no zarv.conf yet; register first with zarv -s",
                           "Info: leaving with error 103"));
 }
 
@@ -184,6 +186,7 @@ TEST_F(CliTest, UnopenableLogGoesToStandardError) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_THAT(LogMessages(r.err),
               ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                          "Error: no zarv.conf yet; register first with zarv -s",
                           "Info: leaving with error 103"));
 }
 
@@ -243,7 +246,11 @@ TEST_F(CliTest, UnparsableConfigFails) {
   ProcessResult r = Run({"-i"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ERROR parser: parsing input\n");
+  // The parser's own line, then the error as zarv.log has it.
+  const std::string parser = "ERROR parser: parsing input\n";
+  EXPECT_EQ(r.err.substr(0, parser.size()), parser);
+  EXPECT_THAT(LogMessages(r.err.substr(parser.size())),
+              ElementsAre("Error: failed reading/parsing config at " + DataDir()));
   EXPECT_THAT(LogMessages(Log()),
               ElementsAre("Error: failed reading/parsing config at " + DataDir(),
                           "Info: leaving with error 103"));
@@ -266,22 +273,27 @@ TEST_F(CliTest, VerboseEchoHidesTheAccessHash) {
 TEST_F(CliTest, SetupWithoutAllValuesLeavesConfigAlone) {
   const std::string conf = "[SETUP]\nlogin=old;\n";
   WriteConf(conf);
+  service();  // nothing may reach it
   const std::vector<std::vector<std::string>> cases = {
       {"-s"},
       {"-s", "--login", "a", "--passwd", "b"},
       {"-s", "--passwd", "b", "--target", "c", "-t"},
       {"--setup", "--login", "a", "--target", "c", "-j"},
   };
+  const std::string refused = "Error: setup needs --login, --passwd and --target";
   for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    unlink(At("zarv.log").c_str());
     ProcessResult r = Run(args);
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(Messages(), ElementsAre(refused, "Info: leaving with error 106"));
+    EXPECT_EQ(LogMessages(r.err), std::vector<std::string>{refused});
+    // Refused before the lock: nothing but the log is new.
+    EXPECT_THAT(DirEntries(DataDir()), ElementsAre("zarv.conf", "zarv.log"));
   }
   EXPECT_EQ(ReadFile(DataDir() + "/zarv.conf"), conf);
-  EXPECT_THAT(LogMessages(Log()),
-              ElementsAre("Info: leaving with error 0", "Info: leaving with error 0",
-                          "Info: leaving with error 0", "Info: leaving with error 0"));
+  EXPECT_TRUE(service().Requests().empty());
 }
 
 }  // namespace

@@ -31,6 +31,19 @@ namespace {
 
 const std::string kEnvPath = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
 
+bool RunningInCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// A tool that cannot run here skips the test, except in CI, which must run
+// every test.
+#define CANNOT_RUN_HERE(why)          \
+  do {                                \
+    if (RunningInCi()) FAIL() << why; \
+    GTEST_SKIP() << why;              \
+  } while (0)
+
 // The path of a tool, or "" when it is not installed (sbin included, which a
 // user's PATH may lack).
 std::string FindTool(const std::string& name) {
@@ -321,6 +334,7 @@ TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
     std::string timer = ReadFile(Installed("lib/systemd/user/zarv-" + c.set + ".timer"));
     EXPECT_EQ(UnitValue(service, "ExecStart"), ZARV_INSTALL_BINDIR "/zarv " + c.option);
     EXPECT_EQ(UnitValue(service, "Type"), "oneshot");
+    EXPECT_EQ(UnitValue(service, "NoNewPrivileges"), "yes");
     EXPECT_EQ(UnitValue(timer, "Persistent"), "true");
     EXPECT_NE(UnitValue(timer, "RandomizedDelaySec"), "");
     if (analyze.empty()) continue;
@@ -334,7 +348,7 @@ TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
 
 TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   const std::string analyze = FindTool("systemd-analyze");
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  if (analyze.empty()) CANNOT_RUN_HERE("systemd-analyze is not installed");
   TempDir scratch;
   fs::create_directories(scratch / "run");
   chmod((scratch / "run").c_str(), 0700);
@@ -350,7 +364,8 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   // without what systemd needs), there is nothing to learn.
   WriteFile(scratch / "probe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n");
   ProcessResult probe = verify({scratch / "probe.service"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "systemd-analyze verify cannot run here: " << probe.err;
+  if (probe.exit_code != 0)
+    CANNOT_RUN_HERE("systemd-analyze verify cannot run here: " << probe.err);
 
   // The services name the binary under the configured prefix, which this
   // scratch install is not; point them at the binary just installed.
@@ -370,6 +385,93 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   ProcessResult r = verify(units);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out + r.err, "");
+}
+
+// The drop-in that the README shows for running the units with -p DIR, for
+// DIR /srv/pvr and the binary at /usr/bin/zarv.
+std::string ReadmeDropIn() {
+  const std::string readme = ReadFile(ZARV_SOURCE_DIR "/README.md");
+  size_t at = readme.find("    systemctl --user edit zarv-jobs.service\n");
+  if (at != std::string::npos) at = readme.find("\n    [Unit]\n", at);
+  if (at == std::string::npos) return "";
+  std::string block;
+  for (const std::string& line : Lines(readme.substr(at + 1))) {
+    if (!line.empty() && !line.starts_with("    ")) break;
+    block += (line.empty() ? line : line.substr(4)) + "\n";
+  }
+  while (block.ends_with("\n\n")) block.pop_back();
+  return block;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Whether systemd would start each service, judged by systemd itself from the
+// installed units in the user's unit directory: before the setup they are
+// skipped, and the README's drop-in moves both the command and the condition
+// to DIR/zarv.
+TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
+  const std::string analyze = FindTool("systemd-analyze");
+  if (analyze.empty()) CANNOT_RUN_HERE("systemd-analyze is not installed");
+  const std::string drop_in = ReadmeDropIn();
+  ASSERT_THAT(drop_in, HasSubstr("/srv/pvr"));
+  ASSERT_THAT(drop_in, HasSubstr("ExecStart=/usr/bin/zarv -j "));
+
+  struct Case {
+    bool with_drop_in;
+    std::string conf;  // the zarv.conf that exists, under HOME; "" for none
+    bool runs;
+  } cases[] = {
+      {false, "", false},
+      {false, ".zarv/zarv.conf", true},
+      {true, ".zarv/zarv.conf", false},
+      {true, "pvr/zarv/zarv.conf", true},
+  };
+  const std::pair<std::string, std::string> services[] = {
+      {"zarv-targets.service", "-t"}, {"zarv-channels.service", "-c"}, {"zarv-jobs.service", "-j"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.with_drop_in ? "drop-in, " : "") + "zarv.conf: " + c.conf);
+    TempDir home;
+    const std::string units = home / ".config/systemd/user";
+    fs::create_directories(units);
+    fs::create_directories(home / "run");
+    chmod((home / "run").c_str(), 0700);
+    fs::create_directories(home / "pvr/zarv");
+    for (const std::string& unit : kUnits) {
+      WriteFile(units + "/" + unit, ReadFile(Installed("lib/systemd/user/" + unit)));
+    }
+    if (!c.conf.empty()) {
+      fs::create_directories(fs::path(home / c.conf).parent_path());
+      WriteFile(home / c.conf, "");
+    }
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (home / "run"),
+                                          "HOME=" + home.path()};
+    for (const auto& [service, option] : services) {
+      SCOPED_TRACE(service);
+      if (c.with_drop_in) {
+        std::string text = drop_in;
+        ReplaceAll(text, "/srv/pvr", home / "pvr");
+        ReplaceAll(text, "/usr/bin/zarv -j ", Installed("bin/zarv") + " " + option + " ");
+        fs::create_directories(units + "/" + service + ".d");
+        WriteFile(units + "/" + service + ".d/override.conf", text);
+      }
+      ProcessResult r = RunTool({analyze, "--user", "condition", "--unit=" + service}, env);
+      if (r.exit_code != 0 && r.err.find("Conditions failed") == std::string::npos) {
+        CANNOT_RUN_HERE("systemd-analyze condition cannot run here: " << r.err);
+      }
+      EXPECT_EQ(r.exit_code == 0, c.runs) << r.err;
+      if (c.with_drop_in) {
+        // The unit's own command, which the drop-in clears, names the
+        // configured prefix, where no zarv is installed.
+        r = RunTool({analyze, "--user", "verify", "--man=no", service}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+      }
+    }
+  }
 }
 
 TEST_F(InstallTest, LogrotateExampleRotatesTheLogAndZarvStartsANewOne) {
@@ -402,6 +504,7 @@ TEST_F(InstallTest, LogrotateExampleRotatesTheLogAndZarvStartsANewOne) {
   EXPECT_EQ(RunZarvBinary(zarv_env, {"-i"}).exit_code, 103);  // no zarv.conf
   EXPECT_THAT(LogMessages(ReadFile(data + "/zarv.log")),
               testing::ElementsAre(HasSubstr("Error: failed reading/parsing config"),
+                                   "Error: no zarv.conf yet; register first with zarv -s",
                                    "Info: leaving with error 103"));
 }
 

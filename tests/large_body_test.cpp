@@ -48,17 +48,25 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
     const std::string& body;
     int chunk;
     bool verbose;
+    const char* coding;  // what the service compresses the body with
   } cases[] = {
-      {"CR LF lines", crlf, 0, false},
-      {"bare LF lines, chunked", bare_lf, 1 << 16, false},
-      {"bare LF lines, echoed", bare_lf, 0, true},
+      {"CR LF lines", crlf, 0, false, ""},
+      {"bare LF lines, chunked", bare_lf, 1 << 16, false, ""},
+      {"bare LF lines, echoed", bare_lf, 0, true, ""},
+      // Some 10 times smaller on the wire: decoded as it arrives.
+      {"CR LF lines, gzip", crlf, 0, false, "gzip"},
+      {"bare LF lines, gzip, chunked, echoed", bare_lf, 1 << 12, true, "gzip"},
   };
   env_.measure_peak_rss = true;
+  // libcurl's decoder takes and frees a buffer for every piece that arrives;
+  // the sanitizer's quarantine of freed memory would count them all.
+  env_.extra.push_back("ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteConf(Conf());
     unlink(At("zarv.log").c_str());
     service().Script("jobs", 200, c.body, c.chunk);
+    service().Encode("jobs", c.coding);
 
     ProcessResult r =
         Run(c.verbose ? std::vector<std::string>{"-j", "-v"} : std::vector<std::string>{"-j"});

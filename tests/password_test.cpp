@@ -9,10 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result_code.h"
@@ -30,14 +28,15 @@ const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
 class PasswordTest : public ZarvTest {};
 
 TEST_F(PasswordTest, VersionIsTheExactWordOnly) {
+  const std::string version = "zarv 0.4.c3\nLicense: MIT (Expat); see the LICENSE file\n";
   ProcessResult r = Run({"--version"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-  EXPECT_EQ(r.out, "zarv 0.4.c3\n");
+  EXPECT_EQ(r.out, version);
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(FileExists(DataDir()));  // no file touched, nothing logged
 
   r = Run({"-j", "--version"});
-  EXPECT_EQ(r.out, "zarv 0.4.c3\n");
+  EXPECT_EQ(r.out, version);
   EXPECT_FALSE(FileExists(DataDir()));
 
   // --ver and --verb still abbreviate --verbose: the hint, not the version.
@@ -51,29 +50,27 @@ TEST_F(PasswordTest, VersionIsTheExactWordOnly) {
 }
 
 // The argument vector of the running process whose arguments hold `marker`,
-// NULs shown as blanks; "" when none was found in time.
+// NULs shown as blanks; "" when there is none.
 std::string CommandLineOf(const std::string& marker) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (DIR* proc = opendir("/proc")) {
-      while (dirent* e = readdir(proc)) {
-        std::string cmdline = ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
-        if (cmdline.find(marker) == std::string::npos ||
-            cmdline.find("zarv_test_service") != std::string::npos)
-          continue;
-        if (cmdline.find("--login") == std::string::npos) continue;
-        closedir(proc);
-        for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-        return cmdline;
-      }
-      closedir(proc);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  DIR* proc = opendir("/proc");
+  if (!proc) return "";
+  std::string found;
+  while (dirent* e = readdir(proc)) {
+    std::string cmdline = ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
+    if (cmdline.find(marker) == std::string::npos ||
+        cmdline.find("zarv_test_service") != std::string::npos ||
+        cmdline.find("--login") == std::string::npos)
+      continue;
+    for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+    found = cmdline;
+    break;
   }
-  return "";
+  closedir(proc);
+  return found;
 }
 
 TEST_F(PasswordTest, PasswordIsWipedFromTheRunningProcess) {
-  service().Script("setup", 200, kGoodAnswer, 0, 1500);  // keeps the setup running
+  service().Script("setup", 200, kGoodAnswer);
   const struct {
     std::vector<std::string> args;
   } cases[] = {
@@ -82,18 +79,18 @@ TEST_F(PasswordTest, PasswordIsWipedFromTheRunningProcess) {
       {{"--pass", "s3cret"}},
       {{"--passw=s3cret"}},
   };
-  int n = 0;
+  size_t n = 0;
   for (const auto& c : cases) {
     const std::string login = "jane" + std::to_string(n++);
     SCOPED_TRACE(login);
     std::vector<std::string> args = {"-s", "--login", login, "--target", "site"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    unlink(At("zarv.log").c_str());
+    // The setup waits for its answer, long after its command line was read.
+    service().Hold("setup");
     std::future<ProcessResult> run = std::async(std::launch::async, [&] { return Run(args); });
-    // Once the setup has started, the command line has been parsed.
-    for (int wait = 0; wait < 500 && Log().find("Info: setup started") == std::string::npos; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(service().AwaitRequests("setup", n));
     std::string seen = CommandLineOf(std::string(1, '\0') + login + std::string(1, '\0'));
+    service().Release("setup");
     EXPECT_THAT(seen, HasSubstr("--login " + login));
     EXPECT_THAT(seen, Not(HasSubstr("s3cret")));
     EXPECT_EQ(run.get().exit_code, ExitStatusFor(kResultOk));
@@ -142,7 +139,7 @@ TEST_F(PasswordTest, WithoutATerminalNothingIsAsked) {
   service().Script("setup", 200, kGoodAnswer);
   WriteConf("[SETUP]\nlogin=old;\n");
   ProcessResult r = Run({"-s", "--login", "jane", "--target", "site.example"});
-  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(ConfPath()), "[SETUP]\nlogin=old;\n");
   EXPECT_TRUE(service().Requests().empty());

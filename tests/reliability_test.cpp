@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
 #include <algorithm>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,9 +66,8 @@ std::string ConfValue(const std::string& conf, const std::string& section, const
 }
 
 TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
-  // Each answer takes a moment, so that the runs really overlap.
-  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n", 0, 300);
-  service().Script("channels", 200, "0,7,csv,1\r\nchannel\r\n", 0, 300);
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  service().Script("channels", 200, "0,7,csv,1\r\nchannel\r\n");
   WriteConf(kConf);
   WriteFile(At("JOBS.action"), kHook, 0700);
   WriteFile(At("CHANNELS.action"), kHook, 0700);
@@ -77,8 +78,22 @@ TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
     unlink(At("hooks.log").c_str());
     service().ClearRequests();
     // Four job syncs and a channel sync at once, as timers firing together.
+    // The first to take the lock waits for its answer until all four others
+    // wait for the lock, so that every run overlaps that one.
+    service().Hold("jobs");
+    service().Hold("channels");
     env_.wrapper = {"/bin/sh", "-c", "for f in -j -j -c -j -j; do \"$@\" $f & done; wait", "sh"};
-    Run({});
+    std::future<ProcessResult> runs = std::async(std::launch::async, [&] { return Run({}); });
+    bool overlapping = false;
+    for (int poll = 0; poll < 1000 && !overlapping; ++poll) {
+      overlapping = Count(Messages(), "Info: waiting for another zarv run") == 4 &&
+                    service().Requests().size() == 1;
+      if (!overlapping) usleep(10 * 1000);
+    }
+    EXPECT_TRUE(overlapping) << Log();
+    service().Release("jobs");
+    service().Release("channels");
+    runs.get();
     env_.wrapper.clear();
 
     // One fetch and one hook per due data set, and no update lost.
@@ -103,17 +118,28 @@ TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
 
 TEST_F(ReliabilityTest, RunHeldUpPastItsWaitGivesUp) {
   WriteConf(kConf);
-  // Another run holds the lock for longer than this run waits.
-  env_.wrapper = {"/bin/sh", "-c", "flock \"$0\" sleep 3 & sleep 0.5; \"$@\"; s=$?; wait; exit $s",
-                  At("zarv.lock")};
-  env_.extra.push_back("ZARV_LOCK_TIMEOUT=1");
-  ProcessResult r = Run({"-j"});
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  // Another run holds the lock while it waits for its answer, for longer
+  // than this run waits.
+  service().Hold("jobs");
+  std::future<ProcessResult> first = std::async(std::launch::async, [&] { return Run({"-j"}); });
+  EXPECT_TRUE(service().AwaitRequests("jobs", 1));
+  ZarvEnv env = env_;
+  env.extra.push_back("ZARV_LOCK_TIMEOUT=1");
+  // Should it get past the lock, its request is held too: not for long.
+  env.extra.push_back("ZARV_TRANSFER_TIMEOUT=3");
+  ProcessResult r = RunZarvBinary(env, {"-j"});
+  const std::vector<std::string> log = Messages();
+  const std::string conf = ReadFile(ConfPath());
+  service().Release("jobs");
+  EXPECT_EQ(first.get().exit_code, ExitStatusFor(kResultOk));
+
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked));
-  EXPECT_THAT(Messages(), ElementsAre("Info: waiting for another zarv run",
-                                      "Error: another zarv run holds the data directory",
-                                      "Info: leaving with error 105"));
-  EXPECT_TRUE(service().Requests().empty());
-  EXPECT_EQ(ReadFile(ConfPath()), kConf);
+  EXPECT_THAT(log, ElementsAre("Info: syncing jobs", "Info: waiting for another zarv run",
+                               "Error: another zarv run holds the data directory",
+                               "Info: leaving with error 105"));
+  EXPECT_EQ(service().Requests().size(), 1u);  // the first run's only
+  EXPECT_EQ(conf, kConf);
 }
 
 TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
@@ -181,7 +207,7 @@ TEST_F(ReliabilityTest, OverlongQuotedValueIsNeverWrittenBadly) {
     // What was written must read back.
     EXPECT_EQ(Run({"-i"}).exit_code, ExitStatusFor(kResultOk));
   } else {
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfWriteFailed));
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
     EXPECT_EQ(ReadFile(ConfPath()), conf);
   }
 }

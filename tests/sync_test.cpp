@@ -269,7 +269,10 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
 
     ProcessResult r = Run({c.flag});
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
-    EXPECT_EQ(r.err, c.err);
+    // A parser's own line, then the error or warning as zarv.log has it.
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(LogMessages(r.err.substr(std::min(c.err.size(), r.err.size()))),
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     const bool stored = c.code == 0;
     std::vector<std::string> messages = {"Info: syncing " + set.endpoint};
     if (!c.message.empty()) messages.push_back(c.message);
@@ -469,6 +472,9 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   chmod(Dir().c_str(), 0755);
   env_.wrapper = kAsNobody;
   WriteFile(At("JOBS.action"), Hook(), 0755);
+  // A zarv.lock nobody may read is one it can lock; without one the run
+  // stops at the lock.
+  WriteFile(At("zarv.lock"), "", 0644);
   const struct {
     std::string stored;
     int32_t code;
@@ -500,7 +506,7 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
     EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
     EXPECT_FALSE(FileExists(At("hooks.log")));
     EXPECT_THAT(DirEntries(Dir()),
-                ElementsAre("JOBS.action", "zarv.conf", "zarv.log", "zarvJobs.csv"));
+                ElementsAre("JOBS.action", "zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
   }
 }
 

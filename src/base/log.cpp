@@ -1,12 +1,20 @@
 #include "base/log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
 
 #include "base/file_names.h"
+#include "base/owner.h"
 #include "base/text.h"
 
 namespace {
@@ -21,6 +29,47 @@ std::optional<std::string> g_log_path;
 bool WriteEntry(FILE* out, const std::string& entry) {
   bool ok = fputs(entry.c_str(), out) >= 0;
   return fflush(out) == 0 && ok;
+}
+
+bool StartsWith(const char* text, const char* word) {
+  return strncmp(text, word, strlen(word)) == 0;
+}
+
+// Errors and warnings are meant for a person: a terminal, cron's mail.
+bool ForAPerson(const char* message) {
+  return StartsWith(message, "Error:") || StartsWith(message, "Warning:");
+}
+
+// The journal's priority prefix for a message, by its first word.
+const char* JournalPriority(const char* message) {
+  if (StartsWith(message, "Error:")) return "<3>";
+  if (StartsWith(message, "Warning:")) return "<4>";
+  return "<6>";
+}
+
+// Reads decimal digits (at least one) into *value and moves past them.
+bool ReadDecimal(const char*& text, unsigned long long* value) {
+  if (!isdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  char* end = nullptr;
+  *value = strtoull(text, &end, 10);
+  text = end;
+  return errno == 0;
+}
+
+// True when standard error is the stream systemd connected to the journal:
+// JOURNAL_STREAM names its device and inode as "DEV:INO". A variable
+// inherited by a process whose standard error was redirected elsewhere no
+// longer matches it.
+bool StandardErrorIsJournal() {
+  const char* text = getenv("JOURNAL_STREAM");
+  if (!text) return false;
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  if (!ReadDecimal(text, &dev) || *text++ != ':' || !ReadDecimal(text, &ino) || *text != '\0')
+    return false;
+  struct stat st;
+  return fstat(STDERR_FILENO, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 }  // namespace
@@ -41,14 +90,25 @@ void WriteLog(const char* format, ...) {
   va_end(args);
   const std::string entry = LocalTimeText(time(nullptr)) + "  " + message;
 
+  bool logged = false;
   if (g_log_path && g_log_path->size() <= kMaxLogPath) {
+    const bool created = geteuid() == 0 && access(g_log_path->c_str(), F_OK) != 0;
     if (FILE* f = fopen(g_log_path->c_str(), "a+")) {
-      bool written = WriteEntry(f, entry);
-      written = fclose(f) == 0 && written;
-      if (written) return;
+      if (created) GiveDirectoryOwner(fileno(f), *g_log_path);
+      logged = WriteEntry(f, entry);
+      logged = fclose(f) == 0 && logged;
     }
   }
-  // No log file, or it took the entry only in part (a full disk): standard
-  // error then, so that cron mails what went wrong.
-  WriteEntry(stderr, entry);
+  if (StandardErrorIsJournal()) {
+    // The journal keeps the whole run: it stamps each line itself and reads
+    // the priority from the prefix. A message cut short still ends its line.
+    std::string line = std::string(JournalPriority(message)) + message;
+    if (line.back() != '\n') line += '\n';
+    WriteEntry(stderr, line);
+  } else if (!logged || ForAPerson(message)) {
+    // No log file, or it took the entry only in part (a full disk): standard
+    // error in its place. Errors and warnings go there besides the log, so
+    // that a terminal shows them and cron mails them; each entry once.
+    WriteEntry(stderr, entry);
+  }
 }

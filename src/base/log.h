@@ -1,6 +1,9 @@
 // The run's log: one timestamped entry per call, appended to zarv.log in the
 // data directory, or written to standard error while no data directory is
-// bound or the log cannot be opened.
+// bound or the log cannot be opened. Errors and warnings that reach zarv.log
+// go to standard error as well, in the same form. When standard error is the
+// systemd journal (JOURNAL_STREAM), every entry goes there instead, without
+// the time and with the journal's priority prefix.
 #ifndef ZARV_BASE_LOG_H_
 #define ZARV_BASE_LOG_H_
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/owner.h"
+
 namespace {
 
 std::string DirectoryOf(const std::string& path) {
@@ -19,7 +21,9 @@ std::string DirectoryOf(const std::string& path) {
 int CreateTemporary(const std::string& path, mode_t mode, std::string* temp) {
   *temp = TemporaryPathFor(path);
   RemoveStaleTemporary(path);
-  return open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  KeepOwner(fd, path);
+  return fd;
 }
 
 bool SyncDirectory(const std::string& dir) {

@@ -13,6 +13,7 @@ constexpr int32_t kResultConfCreateFailed = 102;  // a new configuration could n
 constexpr int32_t kResultConfReadFailed = 103;    // zarv.conf not opened or not parsed
 constexpr int32_t kResultNotDue = 104;            // sync asked for before its interval passed
 constexpr int32_t kResultLocked = 105;            // another run held the data directory too long
+constexpr int32_t kResultCommandLine = 106;       // command line not understood or incomplete
 constexpr int32_t kResultBadDoctype = 200;        // response data type is not "csv"
 constexpr int32_t kResultBadRequestType = 300;    // type outside the service address table
 constexpr int32_t kResultNoData = 400;            // data file: the response holds no data

@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
+#include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
+#include "base/owner.h"
 #include "base/result_code.h"
+#include "base/stop.h"
 
 namespace {
 
@@ -22,6 +28,18 @@ double Seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// True when this run was started by a hook of the run that holds `dir`: that
+// run waits for the hook, so waiting for it would only wait out the time.
+// Compared as files, since the same directory has many spellings.
+bool HeldByParentRun(const std::string& dir) {
+  const char* parent = getenv(kHookDataDirVariable);
+  if (!parent || !*parent) return false;
+  struct stat mine {};
+  struct stat theirs {};
+  return stat(dir.c_str(), &mine) == 0 && stat(parent, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 }  // namespace
 
 RunLock::~RunLock() {
@@ -31,24 +49,50 @@ RunLock::~RunLock() {
 int32_t RunLock::Acquire(const std::string& dir, uint32_t wait_seconds) {
   const std::string path = PathIn(dir, kLockFileName);
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) return kResultOk;
+  if (fd_ >= 0) {
+    // Also mends a lock left by an older root run, which would shut the
+    // owner out now that no run goes on without the lock.
+    GiveDirectoryOwner(fd_, path);
+  } else {
+    const int create_error = errno;
+    // A lock file that can be read is as good as one that can be written.
+    fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return Refuse(create_error);
+  }
 
   const double deadline = Seconds() + wait_seconds;
   bool waiting = false;
   for (;;) {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kResultOk;
-    if (errno != EWOULDBLOCK && errno != EINTR) return kResultOk;  // no locks here
-    if (Seconds() >= deadline) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Refuse(errno);
+    if (errno == EWOULDBLOCK && !waiting && HeldByParentRun(dir)) {
+      Release();
+      WriteLog("Error: zarv.lock is held by the run that started this hook\n");
+      return kResultLocked;
+    }
+    if (StopSignal() != 0 || Seconds() >= deadline) break;
     if (!waiting) {
       WriteLog("Info: waiting for another zarv run\n");
       waiting = true;
     }
     struct timespec pause = {0, kRetryNanoseconds};
-    nanosleep(&pause, nullptr);
+    nanosleep(&pause, nullptr);  // a stop signal ends it early
   }
-  close(fd_);
-  fd_ = -1;
-  WriteLog("Error: another zarv run holds the data directory\n");
+  Release();
+  // A stop is reported by the one who ends the run.
+  if (StopSignal() == 0) WriteLog("Error: another zarv run holds the data directory\n");
   return kResultLocked;
+}
+
+int32_t RunLock::Refuse(int error) {
+  Release();
+  // Without the lock another run could remove this one's temporaries and
+  // rename half a file into place.
+  WriteLog("Error: cannot lock zarv.lock: %s\n", strerror(error));
+  return kResultLocked;
+}
+
+void RunLock::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }

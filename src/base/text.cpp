@@ -16,24 +16,28 @@ int32_t ParseInt32(const char* text) {
   return static_cast<int32_t>(v);
 }
 
-uint32_t ParseUint32(const char* text) {
+int64_t ParseSerial(const char* text) {
   if (!text) return 0;
   long long v = strtoll(text, nullptr, 10);
   if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
-  if (v < INT32_MIN) return static_cast<uint32_t>(INT32_MIN);
-  return static_cast<uint32_t>(v);
+  if (v < INT32_MIN) return INT32_MIN;
+  return v;
 }
 
-uint32_t ParseSeconds(const char* text, uint32_t fallback) {
-  constexpr uint64_t kYear = 366ull * 24 * 3600;
-  if (!text || !*text) return fallback;
+uint32_t ParseUint32(const char* text) {
+  return static_cast<uint32_t>(ParseSerial(text));
+}
+
+bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds) {
+  if (!text || !*text) return false;
   uint64_t value = 0;
   for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return fallback;
+    if (*p < '0' || *p > '9') return false;
     value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > kYear) return fallback;
+    if (value > max) return false;  // also keeps the sum from overflowing
   }
-  return value == 0 ? fallback : static_cast<uint32_t>(value);
+  *seconds = static_cast<uint32_t>(value);
+  return true;
 }
 
 std::string LocalTimeText(time_t seconds) {

@@ -15,14 +15,20 @@ bool IsLetterOrDigit(unsigned char c);
 // digits give 0. Null reads as 0.
 int32_t ParseInt32(const char* text);
 
-// The same reading for a number stored as unsigned 32 bits ("%u"): values
-// beyond 4294967295 are clamped there, negative ones wrap as a conversion to
+// A serial, which is stored as unsigned 32 bits ("%u") but may come signed:
+// the same reading into a wide type, clamped to the range from INT32_MIN to
+// 4294967295 (UINT32_MAX), so that every stored serial reads as itself and
+// a negative one as it always did. Null reads as 0.
+int64_t ParseSerial(const char* text);
+
+// ParseSerial as unsigned 32 bits: negative numbers wrap as a conversion to
 // unsigned does ("-1" reads as 4294967295).
 uint32_t ParseUint32(const char* text);
 
-// A number of whole seconds given in the environment: decimal digits only,
-// greater than 0 and at most a year; anything else gives `fallback`.
-uint32_t ParseSeconds(const char* text, uint32_t fallback);
+// A number of whole seconds: decimal digits only, nothing else, at most
+// `max`. False (and *seconds untouched) for anything else, the empty text
+// and null included.
+bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds);
 
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string LocalTimeText(time_t seconds);

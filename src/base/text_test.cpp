@@ -23,6 +23,17 @@ TEST(ParseInt32, CLibraryRules) {
   EXPECT_EQ(ParseInt32(nullptr), 0);
 }
 
+TEST(ParseSerial, UnsignedRangeAsItIsNegativesSigned) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"2200000000", 2200000000}, {"99999999999", 4294967295}, {"-1", -1},
+      {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN}, {"+3000000000x", 3000000000}};
+  for (const Case& c : cases) EXPECT_EQ(ParseSerial(c.text), c.value) << c.text;
+  EXPECT_EQ(ParseSerial(nullptr), 0);
+}
+
 TEST(ParseUint32, StoredSerialsAndTimes) {
   struct Case {
     const char* text;
@@ -47,17 +58,23 @@ TEST(IsLetterOrDigit, AsciiOnly) {
   EXPECT_FALSE(IsLetterOrDigit(0xE9));
 }
 
-TEST(ParseSeconds, WholePositiveSecondsOnly) {
+TEST(ParseWholeSeconds, DigitsOnlyUpToTheBound) {
   struct Case {
     const char* text;
+    bool taken;
     uint32_t value;
-  } cases[] = {{"5", 5},           {"600", 600},
-               {"0", 7},           {"", 7},
-               {"-5", 7},          {" 5", 7},
-               {"5s", 7},          {"1.5", 7},
-               {"99999999999", 7}, {"31622400", 31622400}};
-  for (const Case& c : cases) EXPECT_EQ(ParseSeconds(c.text, 7), c.value) << c.text;
-  EXPECT_EQ(ParseSeconds(nullptr, 7), 7u);
+  } cases[] = {{"5", true, 5},         {"0", true, 0},      {"007", true, 7},
+               {"86400", true, 86400}, {"86401", false, 0}, {"99999999999999999999", false, 0},
+               {"", false, 0},         {"-5", false, 0},    {"+5", false, 0},
+               {" 5", false, 0},       {"5 ", false, 0},    {"5s", false, 0},
+               {"1.5", false, 0},      {"0x10", false, 0}};
+  for (const Case& c : cases) {
+    uint32_t seconds = 4242;
+    EXPECT_EQ(ParseWholeSeconds(c.text, 86400, &seconds), c.taken) << c.text;
+    EXPECT_EQ(seconds, c.taken ? c.value : 4242u) << c.text;
+  }
+  uint32_t seconds = 1;
+  EXPECT_FALSE(ParseWholeSeconds(nullptr, 86400, &seconds));
 }
 
 TEST(LocalTimeText, ZeroFilledFields) {

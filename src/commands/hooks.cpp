@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/data_set.h"
+#include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
 #include "base/stop.h"

@@ -10,10 +10,6 @@
 
 struct DataSet;
 
-// What a hook finds in its environment besides zarv's own: the data
-// directory of the run that started it (and holds its lock).
-constexpr const char* kHookDataDirVariable = "ZARV_HOOK_DATA_DIR";
-
 // How long a hook may run, in whole seconds, before its process group gets
 // SIGTERM, and SIGKILL kHookKillGraceSeconds later.
 constexpr uint32_t kDefaultHookDeadline = 600;

@@ -8,9 +8,11 @@
 namespace {
 
 void PrintSyncLine(FILE* out, const DataSet& set) {
-  int32_t serial = ParseInt32(GetOrDefault(kSerialKey, set.section, "0"));
+  // Read as the sync reads it, so that serials past 2147483647 (time-based
+  // ones after 2038-01-19) show as the times they are.
+  const int64_t serial = ParseSerial(GetOrDefault(kSerialKey, set.section, "0"));
   if (serial != 0) {
-    fprintf(out, "%s: %s\n", set.info_label, LocalTimeText(serial).c_str());
+    fprintf(out, "%s: %s\n", set.info_label, LocalTimeText(static_cast<time_t>(serial)).c_str());
   } else {
     fprintf(out, "%s: never\n", set.info_label);
   }

@@ -11,6 +11,8 @@
 
 struct RunOptions {
   bool help = false;
+  // getopt refused an option (and `help` is set).
+  bool optionError = false;
   bool version = false;  // the exact word --version: print the version only
   bool info = false;
   bool setup = false;

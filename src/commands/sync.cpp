@@ -66,7 +66,7 @@ void SyncResponse::Judge() {
   verdict_ = JudgeResponseHeader(line_, set_.type);
   if (!verdict_.accepted()) return;
   offered_ = static_cast<uint32_t>(verdict_.header.serial);
-  newer_ = stored_serial_ < offered_ && verdict_.header.serial != -1;
+  newer_ = stored_serial_ < offered_ && verdict_.header.serial != kNoSerial;
   if (!newer_) return;
   if (!path_.empty()) file_.emplace(path_, 0666);
   if (!file_ || file_->status() != ReplaceStatus::kOk) write_failure_ = kResultDataNotCreated;
@@ -96,10 +96,11 @@ int WriteDataFile(SyncResponse& response) {
   return kResultDataNotCreated;
 }
 
-void HandleSyncResponse(SyncResponse& response, const DataSet& set, int32_t* result) {
+void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,
+                        int32_t* result) {
   if (!ReportResponseHeader(response.verdict(), result, nullptr)) return;
 
-  conf_set(std::to_string(static_cast<uint32_t>(time(nullptr))).c_str(), kLastSyncKey, set.section);
+  conf_set(std::to_string(started).c_str(), kLastSyncKey, set.section);
 
   if (!response.newer()) {
     WriteLog("Info: no new data available\n");
@@ -122,7 +123,10 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, int32_t* res
 void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool verbose,
                  int32_t* result) {
   WriteLog("%s", set.start_message);
-  if (!force && !IsSyncDue(static_cast<uint32_t>(time(nullptr)), set, result)) {
+  // The start, not the end, is what the next run measures from: runs
+  // started one interval apart are due however long each sync takes.
+  const uint32_t started = static_cast<uint32_t>(time(nullptr));
+  if (!force && !IsSyncDue(started, set, result)) {
     WriteLog("%s", set.not_due_message);
     return;
   }
@@ -132,7 +136,7 @@ void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool 
   const char* dir = conf_dir();
   SyncResponse response(set, serial_before, dir ? PathIn(dir, set.file) : std::string());
   PerformRequest(session, set.type, params.get(), response, result, verbose);
-  if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, result);
+  if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 
   if (conf_get_serial(set) != serial_before) RunActionScript(set);
 }

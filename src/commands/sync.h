@@ -59,7 +59,10 @@ class SyncResponse : public BodySink {
 // The sync of one data set, through the run's transfer session.
 void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool verbose,
                  int32_t* result);
-void HandleSyncResponse(SyncResponse& response, const DataSet& set, int32_t* result);
+// `started` is the time the sync began, kept as its lastSync when the header
+// is accepted.
+void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,
+                        int32_t* result);
 // kResultOk, or kResultNoData, kResultDataNotCreated (not created, not
 // renamed into place, or its directory not synced after) or kResultDataShort
 // (written short). The old file stays on failure, except after a rename

@@ -1,6 +1,7 @@
 #include "config/conf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -69,13 +70,71 @@ std::vector<std::string> Contents(const dict_hash& root) {
   return items;
 }
 
-bool ReadsBackAs(const std::string& text, const dict_hash& root) {
+// The tree `text` reads as, or null when it does not read.
+std::unique_ptr<dict_hash> ReadBack(const std::string& text) {
   conf_parser parser;
   conf_parser_init(parser, false);
   conf_parser_exec(parser, text.data(), text.size());
-  if (conf_parser_finish(parser) != 1) return false;
-  std::unique_ptr<dict_hash> again = conf_parser_take_root(parser);
+  if (conf_parser_finish(parser) != 1) return nullptr;
+  return conf_parser_take_root(parser);
+}
+
+bool ReadsBackAs(const std::string& text, const dict_hash& root) {
+  std::unique_ptr<dict_hash> again = ReadBack(text);
   return again && Contents(*again) == Contents(root);
+}
+
+// A line of the writer's text for a section or one of its values, with the
+// item of Contents it stands for.
+struct WrittenLine {
+  std::string text;
+  std::string item;
+  std::string section;
+  std::string key;  // empty for the section's own line
+};
+
+std::vector<WrittenLine> WrittenLines(const dict_hash& root) {
+  std::vector<WrittenLine> lines;
+  std::unique_ptr<dict_hash_iter> cursor;
+  while (const dict_hash_node* section = dict_hash_next(root, cursor)) {
+    const dict_hash* pairs = section->value.dict();
+    if (!pairs) continue;
+    lines.push_back({"[" + section->key + "]\n", section->key, section->key, ""});
+    std::unique_ptr<dict_hash_iter> inner;
+    while (const dict_hash_node* pair = dict_hash_next(*pairs, inner)) {
+      if (const std::string* value = pair->value.text())
+        lines.push_back({pair->key + "=" + *value + ";\n",
+                         section->key + '\0' + pair->key + '\0' + *value, section->key, pair->key});
+    }
+  }
+  return lines;
+}
+
+// The value that spoils the rewrite of `root`: the writer's text is read
+// back one line longer at a time, and the first value of the first piece
+// that does not come back is it. A value that is fine on its own can still
+// change how the next line reads, so a piece that reads but differs names
+// the first value missing from what it read.
+const WrittenLine* FirstUnwritable(const std::vector<WrittenLine>& lines) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    text += lines[n].text;
+    expected.push_back(lines[n].item);
+    std::unique_ptr<dict_hash> again = ReadBack(text);
+    if (!again) {
+      if (!lines[n].key.empty()) return &lines[n];
+      continue;
+    }
+    std::vector<std::string> got = Contents(*again);
+    for (size_t i = 0; i <= n; ++i) {
+      if (lines[i].key.empty()) continue;
+      auto found = std::find(got.begin(), got.end(), lines[i].item);
+      if (found == got.end()) return &lines[i];
+      got.erase(found);
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -94,11 +153,12 @@ dict_hash* conf_create(const std::string& dir) {
   return g_conf.get();
 }
 
-dict_hash* conf_read(const std::string& dir, bool verbose) {
+dict_hash* conf_read(const std::string& dir, bool verbose, int* open_error) {
   conf_release();
   Bind(dir);
   std::string path = PathIn(dir, kConfFileName);
   FILE* in = fopen(path.c_str(), "r");
+  if (open_error) *open_error = in ? 0 : errno;
   if (!in) return nullptr;
   g_conf = conf_parse_file(in, verbose);
   // A read error (zarv.conf being a directory, say) is no configuration.
@@ -161,6 +221,21 @@ int conf_write() {
   if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
   ReplaceStatus status = ReplaceFile(PathIn(g_dir, kConfFileName), text, 0600);
   return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
+}
+
+bool conf_check_rewrite(std::string* section, std::string* key) {
+  if (!g_conf || ReadsBackAs(conf_text(*g_conf), *g_conf)) return true;
+  const std::vector<WrittenLine> lines = WrittenLines(*g_conf);
+  const WrittenLine* culprit = FirstUnwritable(lines);
+  // Only a value can spoil it; the last one stands in should the search
+  // miss.
+  for (auto it = lines.rbegin(); !culprit && it != lines.rend(); ++it)
+    if (!it->key.empty()) culprit = &*it;
+  if (culprit) {
+    *section = culprit->section;
+    *key = culprit->key;
+  }
+  return false;
 }
 
 bool conf_write_or_fail(int32_t* result) {

@@ -15,8 +15,9 @@ void conf_release();
 // A new empty configuration of 32 buckets bound to `dir`.
 dict_hash* conf_create(const std::string& dir);
 // Binds `dir` (even on failure) and reads `dir`/zarv.conf; null when the file
-// cannot be opened or parsed.
-dict_hash* conf_read(const std::string& dir, bool verbose);
+// cannot be opened or parsed. `open_error`, when given, receives the errno
+// of a failed open, else 0.
+dict_hash* conf_read(const std::string& dir, bool verbose, int* open_error = nullptr);
 
 // The value text, owned by the store, or null.
 const std::string* conf_get(const char* key, const char* section);
@@ -39,6 +40,12 @@ void conf_set(const char* value, const char* key, const char* section);
 // success or when there is no configuration, kResultConfWriteFailed
 // otherwise; the previous zarv.conf is then untouched.
 int conf_write();
+// Whether conf_write could write the configuration (the check it makes
+// before writing: the text reads back as the same values). When not, names
+// in *section and *key the first value, in the order of zarv.conf, that
+// spoils it. A run that will rewrite zarv.conf checks first, so that a hand
+// edit it cannot write back stops it before anything is fetched.
+bool conf_check_rewrite(std::string* section, std::string* key);
 // conf_write for a command: on failure logs it and makes it the result,
 // unless an earlier failure is the result already. True when written.
 bool conf_write_or_fail(int32_t* result);

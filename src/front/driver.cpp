@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/data_set.h"
+#include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
 #include "base/replace_file.h"
@@ -45,7 +46,11 @@ void RemoveTemporaries(const std::string& data_dir) {
 // what a killed run may have left of a file replacement.
 int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
   SetLogDirectory(data_dir.c_str());  // the wait is worth a line in zarv.log
-  uint32_t wait = ParseSeconds(getenv("ZARV_LOCK_TIMEOUT"), kDefaultLockWait);
+  // Read here, not at the start, so that a value not taken is said in
+  // zarv.log; only the runs that lock make requests.
+  uint32_t wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0);
+  SetTransferDeadline(TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1));
+  SetHookDeadline(TimeoutFromEnv("ZARV_HOOK_TIMEOUT", kDefaultHookDeadline, 1));
   int32_t result = lock.Acquire(data_dir, wait);
   if (result != kResultOk) return result;
   RemoveTemporaries(data_dir);
@@ -79,6 +84,10 @@ void EndStoppedRun(int signal_number, const std::string& locked_dir) {
   EndByStopSignal(signal_number);
 }
 
+bool SetupValuesComplete(const RunOptions& o) {
+  return o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target;
+}
+
 // One command of a run. Returns the result code; sets *quiet for the help
 // and hint paths, which leave without a closing log line, and *locked_dir
 // once the data directory's lock is held.
@@ -92,8 +101,11 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
   }
   if (o.help) {
     PrintUsage(argv[0]);
+    // getopt_long has said on standard error what it refused; a run that
+    // did nothing of what was asked must not count as a success for cron
+    // or systemd. Nothing was touched, so nothing is logged.
     *quiet = true;
-    return kResultOk;
+    return o.optionError ? kResultCommandLine : kResultOk;
   }
   if (!o.setup && !o.info && !o.WantsAnySync()) {
     printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
@@ -124,6 +136,14 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
     if (!o.passwdGiven) o.passwd.reset();
   }
 
+  // Refused before the lock and the new configuration: the old zarv.conf
+  // and the data directory stay as they are, only zarv.log hears of it.
+  if (o.setup && !o.info && !SetupValuesComplete(o)) {
+    SetLogDirectory(data_dir.c_str());
+    WriteLog("Error: setup needs --login, --passwd and --target\n");
+    return kResultCommandLine;
+  }
+
   // -i only reads zarv.conf, which is only ever replaced whole.
   int32_t result = kResultOk;
   if (!o.info) {
@@ -138,18 +158,31 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
       WriteLog("Error: failed creating new config\n");
       return kResultConfCreateFailed;
     }
-    if (o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target)
-      RunSetup(transfers, o, &result);
+    RunSetup(transfers, o, &result);
     return result;
   }
 
-  if (!conf_read(data_dir, o.verbose)) {
+  int open_error = 0;
+  if (!conf_read(data_dir, o.verbose, &open_error)) {
     WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
+    // What to do about it, when the file itself is the trouble.
+    if (open_error == ENOENT) {
+      WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
+    } else if (open_error != 0) {
+      WriteLog("Error: cannot open zarv.conf: %s\n", strerror(open_error));
+    }
     return kResultConfReadFailed;
   }
   if (o.info) {
     PrintInfo(stdout);
     return kResultOk;
+  }
+  std::string section;
+  std::string key;
+  if (!conf_check_rewrite(&section, &key)) {
+    WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
+             key.c_str(), section.c_str());
+    return kResultConfReadFailed;
   }
   for (const DataSet& set : kDataSets) {
     if (o.Wants(set) && result == kResultOk && StopSignal() == 0)
@@ -179,8 +212,6 @@ int32_t RunZarv(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   TransferSession transfers;  // the run's requests share one connection
   SetServiceBase(getenv("ZARV_SERVICE_URL"));
-  SetTransferDeadline(ParseSeconds(getenv("ZARV_TRANSFER_TIMEOUT"), kDefaultTransferDeadline));
-  SetHookDeadline(ParseSeconds(getenv("ZARV_HOOK_TIMEOUT"), kDefaultHookDeadline));
   // A write beyond the file size limit must fail and be reported, not end
   // the run with nothing logged.
   signal(SIGXFSZ, SIG_IGN);

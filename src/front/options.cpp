@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/data_set.h"
 
@@ -12,6 +13,12 @@ namespace {
 
 constexpr const char* kVersion = ZARV_VERSION;
 constexpr const char* kShortOptions = "p:stcjifhv?";
+// The same without "?": getopt_long reports both a literal -? and every
+// option error as '?', and its optopt keeps the value of an earlier error,
+// so only a parse in which -? is an error of its own (optopt '?') tells
+// them apart.
+constexpr const char* kShortOptionsWithoutHelpMark = "p:stcjifhv";
+constexpr const char* kLicense = "License: MIT (Expat); see the LICENSE file";
 
 // The options that have no short form, by name. getopt_long reports them as
 // 0 with their place in the table; the table turns the place back into the
@@ -97,6 +104,26 @@ void SetLongOnly(int id, RunOptions& o) {
   }
 }
 
+// Whether getopt_long refuses any option of the vector. Parses a copy of the
+// pointers silently, so that the real parse permutes argv and reports the
+// errors as it always did.
+bool HasOptionError(int argc, char** argv) {
+  std::vector<char*> copy(argv, argv + argc);
+  copy.push_back(nullptr);
+  const int saved_opterr = opterr;
+  opterr = 0;
+  optind = 0;
+  bool error = false;
+  for (;;) {
+    int index = 0;
+    int c = getopt_long(argc, copy.data(), kShortOptionsWithoutHelpMark, LongOptions(), &index);
+    if (c == -1) break;
+    if (c == '?' && optopt != '?') error = true;
+  }
+  opterr = saved_opterr;
+  return error;
+}
+
 }  // namespace
 
 void ParseCommandLine(int argc, char** argv, RunOptions& o) {
@@ -107,6 +134,7 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
       return;
     }
   }
+  o.optionError = HasOptionError(argc, argv);
   optind = 0;  // a full restart of getopt, so that a second parse sees it all
   for (;;) {
     int index = 0;
@@ -149,7 +177,7 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
 }
 
 void PrintVersion() {
-  printf("zarv %s\n", kVersion);
+  printf("zarv %s\n%s\n", kVersion, kLicense);
 }
 
 void PrintUsage(const char* p) {

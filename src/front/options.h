@@ -5,12 +5,13 @@
 #include "commands/run_options.h"
 
 // Fills `options` from the whole argument vector with getopt_long; prints
-// leftover arguments on standard output. An option error sets `help`. The
+// leftover arguments on standard output. An option error (getopt_long's
+// message goes to standard error) sets `optionError` and `help`. The
 // exact word "--version" anywhere sets `version` and nothing else. The
 // bytes of the --passwd value are wiped from `argv`, so that ps and
 // /proc/PID/cmdline do not show it while the run goes on.
 void ParseCommandLine(int argc, char** argv, RunOptions& options);
-// "zarv VERSION" on standard output.
+// "zarv VERSION" and the license line on standard output.
 void PrintVersion();
 // The usage text on standard output; `program` is argv[0] unchanged.
 void PrintUsage(const char* program);

@@ -27,10 +27,10 @@ RunOptions Parse(std::vector<std::string> args, std::string* printed = nullptr) 
 std::string Flags(const RunOptions& o) {
   std::string f;
   const std::pair<bool, char> flags[] = {
-      {o.help, 'h'},    {o.info, 'i'},       {o.setup, 's'},       {o.pathGiven, 'p'},
-      {o.force, 'f'},   {o.verbose, 'v'},    {o.get[0], 't'},      {o.get[1], 'c'},
-      {o.get[2], 'j'},  {o.loginGiven, 'L'}, {o.passwdGiven, 'P'}, {o.targetGiven, 'T'},
-      {o.useProxy, 'U'}};
+      {o.help, 'h'},        {o.optionError, 'E'}, {o.info, 'i'},       {o.setup, 's'},
+      {o.pathGiven, 'p'},   {o.force, 'f'},       {o.verbose, 'v'},    {o.get[0], 't'},
+      {o.get[1], 'c'},      {o.get[2], 'j'},      {o.loginGiven, 'L'}, {o.passwdGiven, 'P'},
+      {o.targetGiven, 'T'}, {o.useProxy, 'U'}};
   for (const auto& [set, letter] : flags) {
     if (set) f += letter;
   }
@@ -49,9 +49,17 @@ TEST(ParseCommandLine, ArgumentsToOptions) {
       {{"-i", "-s"}, "is"},
       {{"-h"}, "h"},
       {{"-?"}, "h"},
-      {{"-x"}, "h"},     // unknown option: help
-      {{"--get"}, "h"},  // ambiguous prefix: help
-      {{"-p"}, "h"},     // argument missing: help
+      {{"-v?"}, "hv"},
+      // Option errors: help, and an error.
+      {{"-x"}, "hE"},          // unknown option
+      {{"--getjbos"}, "hE"},   // unknown long option
+      {{"--get"}, "hE"},       // ambiguous prefix
+      {{"-p"}, "hE"},          // argument missing
+      {{"--login"}, "hE"},     // argument missing, long-only option
+      {{"--help=yes"}, "hE"},  // argument where none is taken
+      {{"-x?"}, "hE"},         // -? after an error in the same word
+      {{"-?", "--login"}, "hE"},
+      {{"-?"}, "h"},     // still help after the errors of the parses above
       {{"--ver"}, "v"},  // --verbose
       {{"--useProxy"}, "U"},
       {{"--proxy", "h"}, ""},  // --proxyHost: one argument kind and value

@@ -21,6 +21,12 @@ int32_t CellNumber(const value_list* cells, uint32_t position) {
   return text ? ParseInt32(text->c_str()) : 0;
 }
 
+// The serial cell, wide enough for every unsigned 32-bit serial.
+int64_t CellSerial(const value_list* cells, uint32_t position) {
+  const std::string* text = value_list_get_string(cells, position);
+  return text ? ParseSerial(text->c_str()) : 0;
+}
+
 // A cell as the zero-terminated text it was parsed into.
 const char* CellText(const value_list* cells, uint32_t position) {
   const std::string* text = value_list_get_string(cells, position);
@@ -113,10 +119,10 @@ HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type) {
     verdict.header.count = CellNumber(cells.get(), 2);
   } else if (cells->count == 3) {
     // No serial in the header: the data counts as of now.
-    verdict.header.serial = static_cast<int32_t>(static_cast<uint32_t>(time(nullptr)));
+    verdict.header.serial = static_cast<uint32_t>(time(nullptr));
     verdict.header.count = CellNumber(cells.get(), 2);
   } else {
-    verdict.header.serial = CellNumber(cells.get(), 1);
+    verdict.header.serial = CellSerial(cells.get(), 1);
     doctype_cell = 2;
     verdict.header.count = CellNumber(cells.get(), 3);
   }

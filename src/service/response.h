@@ -8,8 +8,14 @@
 
 struct ResponseBuffer;
 
+// The serial cell that says the service names no serial.
+constexpr int64_t kNoSerial = -1;
+
 struct ResponseHeader {
-  int32_t serial = 0;  // not set for the setup request
+  // Not set for the setup request. Read as ParseSerial does: a serial from
+  // 0 to 4294967295 as it is, kNoSerial, or another negative number, which
+  // counts as its unsigned 32-bit wrap.
+  int64_t serial = 0;
   int32_t count = 0;
 };
 

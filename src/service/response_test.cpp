@@ -120,7 +120,7 @@ struct HeaderCase {
   std::string first_line;
   bool accepted;
   int32_t result;  // expected result code; -1 when untouched
-  int32_t serial;  // 0: current time for a sync; untouched (-7) for setup
+  int64_t serial;  // 0: current time for a sync; untouched (-7) for setup
   int32_t count;
   std::string log;  // expected message, "" for none
 };
@@ -161,7 +161,11 @@ const HeaderCase kHeaderCases[] = {
     {kRequestSetup, "", false, kResultNoHeader, 0, 0, "Error: failed getting response header\n"},
     {kRequestTargets, "abc,csv,1", true, -1, 0, 1, ""},
     {kRequestJobs, "0, 42,csv,0", true, -1, 42, 0, ""},
-    {kRequestJobs, "0,99999999999,csv,+12", true, -1, 2147483647, 12, ""},
+    {kRequestJobs, "0,99999999999,csv,+12", true, -1, 4294967295, 12, ""},
+    {kRequestJobs, "0,2147483650,csv,1", true, -1, 2147483650, 1, ""},
+    {kRequestJobs, "0,4294967295,csv,1", true, -1, 4294967295, 1, ""},
+    {kRequestJobs, "0,-2,csv,1", true, -1, -2, 1, ""},
+    {kRequestJobs, "0,-99999999999,csv,1", true, -1, INT32_MIN, 1, ""},
 };
 
 // Log entries go to standard error only while no data directory is bound.

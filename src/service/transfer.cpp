@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/log.h"
 #include "base/result_code.h"
@@ -52,6 +53,14 @@ bool IsHashedDirectory(const std::string& dir) {
   }
   closedir(d);
   return hashed;
+}
+
+// "zarv/VERSION libcurl/VERSION", so that the service can tell zarv's
+// versions apart from other clients.
+const char* UserAgent() {
+  static const std::string agent = std::string("zarv/") + ZARV_VERSION + " libcurl/" +
+                                   curl_version_info(CURLVERSION_NOW)->version;
+  return agent.c_str();
 }
 
 void LogCurlError(CURLcode code, const char* error_text) {
@@ -172,6 +181,10 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
   set(CURLOPT_WRITEDATA, write_data);
   set(CURLOPT_HEADERFUNCTION, DropHeader);
   set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_USERAGENT, UserAgent());
+  // Every encoding this libcurl can decode, so that a service may compress;
+  // the sinks and the echo see the decoded body.
+  set(CURLOPT_ACCEPT_ENCODING, "");
 
   if (request.useProxy && request.proxyHost) {
     set(CURLOPT_PROXY, request.proxyHost->c_str());

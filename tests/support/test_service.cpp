@@ -147,6 +147,43 @@ void TestService::CloseAfterEachAnswer(bool close) {
   }
 }
 
+void TestService::Encode(const std::string& endpoint, const std::string& encoding) {
+  std::string path = dir_ / (endpoint + ".encoding");
+  if (encoding.empty()) {
+    unlink(path.c_str());
+  } else {
+    ReplaceFile(path, encoding + "\n");
+  }
+}
+
+void TestService::Hold(const std::string& endpoint) {
+  ReplaceFile(dir_ / (endpoint + ".hold"), "");
+}
+
+void TestService::Release(const std::string& endpoint) {
+  unlink((dir_ / (endpoint + ".hold")).c_str());
+}
+
+bool TestService::AwaitRequests(const std::string& endpoint, size_t count) const {
+  const std::string suffix = "/" + endpoint;
+  for (int i = 0; i < kMaxPolls; ++i) {
+    size_t seen = 0;
+    try {
+      for (const RecordedRequest& r : Requests()) {
+        const std::string& t = r.target;
+        if (t.size() >= suffix.size() &&
+            t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
+          ++seen;
+      }
+    } catch (const std::runtime_error&) {
+      // A frame being appended right now; read again.
+    }
+    if (seen >= count) return true;
+    SleepPoll();
+  }
+  return false;
+}
+
 std::vector<RecordedRequest> TestService::Requests() const {
   std::string log = ReadFile(dir_ / "requests.log");
   std::vector<RecordedRequest> requests;

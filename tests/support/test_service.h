@@ -56,6 +56,21 @@ class TestService {
   // From now on every answer closes its connection (or, with false, none).
   void CloseAfterEachAnswer(bool close);
 
+  // Answers of the endpoint from now on: "gzip" or "br" compress the body
+  // when the request accepts that coding (else it goes plain), "gzip-broken"
+  // labels the plain body gzip, "" sends it plain. Script() keeps it.
+  void Encode(const std::string& endpoint, const std::string& encoding);
+
+  // From now on a request of the endpoint, once recorded, waits for its
+  // answer until Release(). Release before anything can end the test, or
+  // the run waiting for the answer keeps it from ending.
+  void Hold(const std::string& endpoint);
+  void Release(const std::string& endpoint);
+  // Waits until `count` requests of the endpoint have been recorded; the
+  // last of them waits for Release() while a hold is on. False when they do
+  // not arrive within 10 s.
+  bool AwaitRequests(const std::string& endpoint, size_t count) const;
+
   // Every request received so far, oldest first.
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();

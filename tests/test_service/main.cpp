@@ -21,6 +21,20 @@
 //                          with .chunk before every piece (a slow or trickling peer)
 //   DIR/close              present: every answer says "Connection: close", so
 //                          the client opens a new connection for the next request
+//   DIR/<endpoint>.hold    present: the request, once recorded in requests.log,
+//                          waits until the file is gone, then the script files
+//                          are read and the answer goes out
+//   DIR/<endpoint>.encoding  a content coding for the body: "gzip" (RFC 1952,
+//                          zlib) or "br" (brotli), sent compressed with that
+//                          Content-Encoding when the request's Accept-Encoding
+//                          allows it, and plain otherwise; with .chunk the
+//                          compressed bytes are the ones cut into pieces.
+//                          "gzip-broken" sends the raw body bytes, labelled
+//                          "Content-Encoding: gzip", whatever the request accepts.
+//                          Any other text answers 500.
+//
+// Without an .encoding file every answer is plain, whatever the request
+// accepts: the HTTP library would compress text on its own.
 //
 // Every request is appended to DIR/requests.log, flushed at once, as
 //
@@ -43,7 +57,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <brotli/encode.h>
 #include <httplib.h>
+#include <strings.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -56,10 +73,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
+// How often a held request looks for its release.
+constexpr useconds_t kHoldPollMicros = 2000;
 
 struct Options {
   std::string dir;
@@ -152,6 +172,79 @@ bool IsEndpointName(const std::string& name) {
   return true;
 }
 
+// The script text without the blanks and line ends around it.
+std::string Trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  size_t start = text.find_first_not_of(blanks);
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+}
+
+// True when an Accept-Encoding value names `coding` (or "*") without q=0.
+bool Accepts(const std::string& accept_encoding, const std::string& coding) {
+  std::istringstream items(accept_encoding);
+  for (std::string item; std::getline(items, item, ',');) {
+    size_t semicolon = item.find(';');
+    std::string name = Trimmed(item.substr(0, semicolon));
+    if (strcasecmp(name.c_str(), coding.c_str()) != 0 && name != "*") continue;
+    if (semicolon == std::string::npos) return true;
+    std::string param = Trimmed(item.substr(semicolon + 1));
+    if (param.size() < 2 || strncasecmp(param.c_str(), "q=", 2) != 0) return true;
+    return strtod(param.c_str() + 2, nullptr) > 0;
+  }
+  return false;
+}
+
+// The body as one gzip member; false when zlib fails.
+bool Gzip(const std::string& body, std::string* out) {
+  z_stream z{};
+  // 15 window bits, plus 16 for a gzip header and trailer.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out->resize(deflateBound(&z, body.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = static_cast<uInt>(out->size());
+  int rc = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+// The body as a brotli stream; a middle quality, as a web server's would be,
+// keeps large bodies quick.
+bool Brotli(const std::string& body, std::string* out) {
+  size_t size = BrotliEncoderMaxCompressedSize(body.size());
+  if (size == 0) size = body.size() + 1024;
+  out->resize(size);
+  if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                             reinterpret_cast<const uint8_t*>(body.data()), &size,
+                             reinterpret_cast<uint8_t*>(out->data())))
+    return false;
+  out->resize(size);
+  return true;
+}
+
+// Applies the scripted coding to `body`; sets *coding to the Content-Encoding
+// to send ("" for none). False for a coding the service does not know.
+bool Encode(const std::string& scripted, const std::string& accept_encoding, std::string* body,
+            std::string* coding) {
+  coding->clear();
+  if (scripted.empty()) return true;
+  if (scripted == "gzip-broken") {
+    *coding = "gzip";
+    return true;
+  }
+  if (scripted != "gzip" && scripted != "br") return false;
+  if (!Accepts(accept_encoding, scripted)) return true;
+  std::string compressed;
+  if (!(scripted == "gzip" ? Gzip(*body, &compressed) : Brotli(*body, &compressed))) return false;
+  body->swap(compressed);
+  *coding = scripted;
+  return true;
+}
+
 // Entries the HTTP library adds to the headers itself; not sent by the client.
 bool IsConnectionInfo(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
@@ -162,19 +255,37 @@ class Service {
  public:
   explicit Service(std::string dir) : dir_(std::move(dir)) {}
 
+  // Held answers go out at once from now on, so that the server can stop.
+  void Stop() { stopping_ = true; }
+
   void Handle(const httplib::Request& req, httplib::Response& res) {
     Record(req);
+    // The library compresses a text answer by itself whenever the request
+    // accepts gzip or br, deciding after this handler from the request's
+    // headers; the script alone decides here. The request object is the
+    // server's own, not a constant.
+    const std::string accept_encoding = req.get_header_value("Accept-Encoding");
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     std::string endpoint = EndpointOf(req.path);
     if (!IsEndpointName(endpoint)) {
       res.status = 404;
       return;
     }
     std::string base = dir_ + "/" + endpoint;
+    while (!stopping_ && access((base + ".hold").c_str(), F_OK) == 0) usleep(kHoldPollMicros);
     res.status = static_cast<int>(ReadNumber(base + ".status", 200));
     auto body = std::make_shared<std::string>();
     ReadWholeFile(base + ".body", body.get());
     long chunk = ReadNumber(base + ".chunk", 0);
     long delay_ms = ReadNumber(base + ".delay", 0);
+    std::string scripted, coding;
+    ReadWholeFile(base + ".encoding", &scripted);
+    if (!Encode(Trimmed(scripted), accept_encoding, body.get(), &coding)) {
+      fprintf(stderr, "zarv_test_service: cannot encode as \"%s\"\n", Trimmed(scripted).c_str());
+      res.status = 500;
+      return;
+    }
+    if (!coding.empty()) res.set_header("Content-Encoding", coding);
     if (access((dir_ + "/close").c_str(), F_OK) == 0) res.set_header("Connection", "close");
     if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
     if (chunk <= 0) {
@@ -220,6 +331,7 @@ class Service {
 
   std::string dir_;
   std::mutex log_mutex_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace
@@ -299,6 +411,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   while (sigwait(&stop_signals, &sig) != 0) {
   }
+  service.Stop();
   server.stop();
   listener.join();
   return 0;

@@ -1,0 +1,24 @@
+// Settings read from the environment, checked, with a word in the log for
+// a value that is not taken.
+#ifndef ZARV_BASE_ENV_H_
+#define ZARV_BASE_ENV_H_
+
+#include <cstdint>
+
+// The longest timeout the environment may set: a day.
+constexpr uint32_t kMaxTimeoutSeconds = 86400;
+
+// The timeout the environment variable `name` sets, in whole seconds: its
+// value when it is decimal digits only and between `minimum` and
+// kMaxTimeoutSeconds; `fallback` when it is unset or empty. Any other value
+// gives `fallback` too and logs "Warning: ignoring NAME=VALUE: not a number
+// of whole seconds\n", once per variable in a run however often it is read,
+// so read it where the log already goes to the data directory.
+uint32_t TimeoutFromEnv(const char* name, uint32_t fallback, uint32_t minimum);
+
+// Set in a hook's environment only: the data directory of the run that
+// started the hook, which holds its lock until the hook ends. A zarv the
+// hook starts on that same directory gives up at once instead of waiting.
+constexpr const char* kHookDataDirVariable = "ZARV_HOOK_DATA_DIR";
+
+#endif  // ZARV_BASE_ENV_H_

@@ -1,0 +1,345 @@
+// The run lock seen from outside: no run goes on without it, a hook's own
+// zarv does not wait for its parent, the timeouts from the environment are
+// checked, and a root run leaves the data directory to its owner.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result_code.h"
+#include "support/zarv_test.h"
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+const char kStrace[] = "/usr/bin/strace";
+
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+// Root is needed to play a second user. scripts/test.sh runs the tests once
+// more as uid 65534 on purpose, where these cases cannot run.
+#define REQUIRE_ROOT()                                                                \
+  do {                                                                                \
+    if (geteuid() != 0) {                                                             \
+      if (InCi() && getuid() != kNobody) FAIL() << "needs root to play another user"; \
+      GTEST_SKIP() << "needs root to play another user";                              \
+    }                                                                                 \
+  } while (0)
+
+bool StraceInjects() {
+  if (!FileExists(kStrace)) return false;
+  ProcessSpec probe;
+  probe.argv = {kStrace,
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-e",
+                "inject=flock:error=ENOLCK",
+                "--",
+                "/usr/bin/flock",
+                "/dev/null",
+                "/bin/true"};
+  probe.env = {"PATH=/usr/bin:/bin"};
+  ProcessResult r = RunProcess(probe);
+  return r.exit_code != 0 && r.err.find("No locks available") != std::string::npos;
+}
+
+const char kConf[] =
+    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
+    "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=0;\n"
+    "[JOBS]\nserial=0;\nlastSync=0;\n";
+const char kJobs[] = "0,5,csv,1\r\njob\r\n";
+// Leaves a trace beside it when it runs.
+const char kHook[] = "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\n";
+
+const std::vector<std::string> kSynced = {
+    "Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
+    "Info: calling JOBS.action returned 0", "Info: leaving with error 0"};
+
+// Holds zarv.lock of a data directory the way another run would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldLock() { close(fd_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+class LockTest : public ZarvTest {
+ protected:
+  // A data directory a run may sync: zarv.conf, an old job list, a hook and
+  // an empty zarv.log anyone may append to.
+  void Prepare() {
+    WriteConf(kConf);
+    WriteFile(At("zarvJobs.csv"), "old\r\n", 0644);
+    WriteFile(At("JOBS.action"), kHook, 0755);
+    WriteFile(At("zarv.log"), "", 0666);
+    chmod(At("zarv.log").c_str(), 0666);
+    service().Script("jobs", 200, kJobs);
+  }
+
+  // Every name in the data directory with its content (a link's target).
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : DirEntries(DataDir())) {
+      std::error_code error;
+      std::filesystem::path link = std::filesystem::read_symlink(At(name), error);
+      files[name] = error ? ReadFile(At(name)) : "-> " + link.string();
+    }
+    return files;
+  }
+
+  void Chown(const std::string& path, uid_t uid) {
+    ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+  }
+};
+
+TEST_F(LockTest, NoRunWithoutTheLock) {
+  const bool root = geteuid() == 0;
+  const bool strace = StraceInjects();
+  const std::vector<std::string> strace_run = {kStrace, "-f", "-qq", "-o", "/dev/null"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    bool needs_root;
+    bool needs_strace;
+    std::function<void()> arrange;
+    std::vector<std::string> wrapper;
+    const char* error;
+  } cases[] = {
+      {"a dangling symbolic link",
+       false,
+       false,
+       [&] { ASSERT_EQ(symlink("elsewhere", At("zarv.lock").c_str()), 0); },
+       {},
+       "Too many levels of symbolic links"},
+      {"another user's lock", true, false,
+       [&] {
+         // nobody's data directory with root's zarv.lock, mode 0600.
+         for (const std::string& name : DirEntries(DataDir())) Chown(At(name), kNobody);
+         Chown(DataDir(), kNobody);
+         WriteFile(At("zarv.lock"), "", 0600);
+       },
+       kAsNobody, "Permission denied"},
+      {"a data directory where it cannot be created", false, false,
+       [&] {
+         // As root: root's directory, entered by nobody.
+         if (!root) chmod(DataDir().c_str(), 0555);
+       },
+       root ? kAsNobody : std::vector<std::string>{}, "Permission denied"},
+      {"a full disk while it is created", false, true, [] {},
+       with(strace_run, {"-P", At("zarv.lock"), "-e", "inject=openat:error=ENOSPC", "--"}),
+       "No space left on device"},
+      {"a file system without locks", false, true, [] {},
+       with(strace_run, {"-e", "inject=flock:error=ENOLCK", "--"}), "No locks available"},
+  };
+  chmod(home_.path().c_str(), 0755);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      if (InCi() && getuid() != kNobody) ADD_FAILURE() << "needs root to play another user";
+      continue;
+    }
+    if (c.needs_strace && !strace) {
+      if (InCi()) ADD_FAILURE() << "strace cannot inject errors here";
+      continue;
+    }
+    RemoveTree(DataDir());
+    Prepare();
+    c.arrange();
+    const std::map<std::string, std::string> before = Snapshot();
+    service().ClearRequests();
+    env_.wrapper = c.wrapper;
+    // LeakSanitizer cannot run under ptrace.
+    env_.extra = {c.needs_strace ? "ASAN_OPTIONS=detect_leaks=0" : "ASAN_OPTIONS=detect_leaks=1"};
+
+    ProcessResult r = Run({"-j"});
+    env_.wrapper.clear();
+    chmod(DataDir().c_str(), 0755);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked)) << r.err;
+    EXPECT_THAT(Messages(), ElementsAre(std::string("Error: cannot lock zarv.lock: ") + c.error,
+                                        "Info: leaving with error 105"));
+    EXPECT_TRUE(service().Requests().empty());
+    // Only what was logged, and maybe an empty zarv.lock made before flock
+    // failed.
+    std::map<std::string, std::string> after = Snapshot();
+    after["zarv.log"] = "";
+    if (!before.count("zarv.lock") && after.count("zarv.lock") && after["zarv.lock"].empty())
+      after.erase("zarv.lock");
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
+  // A second spelling of the data directory, through a link to HOME.
+  const std::string other_spelling = home_ / "link/./.zarv/";
+  ASSERT_EQ(symlink(home_.path().c_str(), (home_ / "link").c_str()), 0);
+  TempDir elsewhere;
+  const struct {
+    const char* name;
+    bool held;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a hook's zarv on its parent's directory",
+       true,
+       {"ZARV_HOOK_DATA_DIR=" + other_spelling, "ZARV_LOCK_TIMEOUT=1"},
+       {"-j"},
+       {"Error: zarv.lock is held by the run that started this hook",
+        "Info: leaving with error 105"}},
+      {"a hook's zarv on another directory",
+       true,
+       {"ZARV_HOOK_DATA_DIR=" + elsewhere.path(), "ZARV_LOCK_TIMEOUT=1"},
+       {"-j"},
+       {"Info: waiting for another zarv run", "Error: another zarv run holds the data directory",
+        "Info: leaving with error 105"}},
+      {"a hook's zarv -i on its parent's directory",
+       true,
+       {"ZARV_HOOK_DATA_DIR=" + other_spelling},
+       {"-i"},
+       {"Info: leaving with error 0"}},
+      {"no wait asked for",
+       true,
+       {"ZARV_LOCK_TIMEOUT=0"},
+       {"-j"},
+       {"Error: another zarv run holds the data directory", "Info: leaving with error 105"}},
+      {"the variable with the lock free",
+       false,
+       {"ZARV_HOOK_DATA_DIR=" + DataDir()},
+       {"-j"},
+       kSynced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(DataDir());
+    Prepare();
+    service().ClearRequests();
+    env_.extra = c.env;
+    std::unique_ptr<HeldLock> lock;
+    if (c.held) lock = std::make_unique<HeldLock>(At("zarv.lock"));
+    ProcessResult r = Run(c.args);
+    lock.reset();
+    EXPECT_EQ(r.exit_code, c.messages.back() == "Info: leaving with error 0"
+                               ? ExitStatusFor(kResultOk)
+                               : ExitStatusFor(kResultLocked));
+    EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
+    EXPECT_EQ(service().Requests().size(), c.messages == kSynced ? 1u : 0u);
+    if (c.args[0] == "-i") {
+      EXPECT_THAT(r.out, HasSubstr("zarv login: jane\n"));
+    }
+  }
+}
+
+TEST_F(LockTest, TimeoutsFromTheEnvironmentAreChecked) {
+  auto warning = [](const std::string& setting) {
+    return "Warning: ignoring " + setting + ": not a number of whole seconds";
+  };
+  const struct {
+    std::vector<std::string> env;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"ZARV_LOCK_TIMEOUT=5s"}, {warning("ZARV_LOCK_TIMEOUT=5s")}},
+      {{"ZARV_LOCK_TIMEOUT=-1"}, {warning("ZARV_LOCK_TIMEOUT=-1")}},
+      {{"ZARV_LOCK_TIMEOUT=86401"}, {warning("ZARV_LOCK_TIMEOUT=86401")}},
+      {{"ZARV_TRANSFER_TIMEOUT=0"}, {warning("ZARV_TRANSFER_TIMEOUT=0")}},
+      {{"ZARV_TRANSFER_TIMEOUT=1.5", "ZARV_LOCK_TIMEOUT= 5"},
+       {warning("ZARV_LOCK_TIMEOUT= 5"), warning("ZARV_TRANSFER_TIMEOUT=1.5")}},
+      {{"ZARV_LOCK_TIMEOUT=", "ZARV_TRANSFER_TIMEOUT=86400"}, {}},
+      {{"ZARV_LOCK_TIMEOUT=0", "ZARV_TRANSFER_TIMEOUT=007"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    RemoveTree(DataDir());
+    Prepare();
+    env_.extra = c.env;
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    std::vector<std::string> expected = c.warnings;
+    expected.insert(expected.end(), kSynced.begin(), kSynced.end());
+    EXPECT_THAT(Messages(), ElementsAreArray(expected));
+  }
+}
+
+TEST_F(LockTest, RootRunLeavesTheDirectoryToItsOwner) {
+  REQUIRE_ROOT();
+  chmod(home_.path().c_str(), 0755);
+  service().Script("channels", 200, "0,7,csv,1\r\nchannel\r\n");
+  // A lock left by an older root run would shut nobody out for good.
+  for (bool root_lock_left : {false, true}) {
+    SCOPED_TRACE(root_lock_left ? "root's old zarv.lock" : "no zarv.lock");
+    RemoveTree(DataDir());
+    Prepare();
+    unlink(At("zarv.log").c_str());
+    WriteFile(At("zarvChannels.csv"), "old\r\n", 0640);
+    for (const std::string& name : DirEntries(DataDir())) Chown(At(name), kNobody);
+    Chown(DataDir(), kNobody);
+    if (root_lock_left) WriteFile(At("zarv.lock"), "", 0600);
+
+    // sudo zarv -c -j -f: replaces zarv.conf and the channels, creates the
+    // job list, zarv.log and maybe zarv.lock.
+    ProcessResult r = Run({"-c", "-j", "-f"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const int shared = static_cast<int>(0666 & ~mask);
+    const std::map<std::string, int> modes = {
+        {"zarv.conf", 0600},          {"zarv.lock", 0600},      {"zarv.log", shared},
+        {"zarvChannels.csv", shared}, {"zarvJobs.csv", shared}, {"JOBS.action", 0755},
+        {"hooks.log", shared}};
+    for (const std::string& name : DirEntries(DataDir())) {
+      SCOPED_TRACE(name);
+      struct stat st {};
+      ASSERT_EQ(lstat(At(name).c_str(), &st), 0);
+      // hooks.log is the hook's own, and the hook ran as root.
+      if (name != "hooks.log") {
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+      }
+      ASSERT_TRUE(modes.count(name));
+      EXPECT_EQ(static_cast<int>(st.st_mode & 07777), modes.at(name));
+    }
+
+    // The owner's next run works.
+    unlink(At("hooks.log").c_str());
+    service().Script("jobs", 200, "0,6,csv,1\r\njob\r\n");
+    env_.wrapper = kAsNobody;
+    r = Run({"-j", "-f"});
+    env_.wrapper.clear();
+    service().Script("jobs", 200, kJobs);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "0,6,csv,1\r\njob\r\n");
+    EXPECT_THAT(Messages(), testing::Contains("Info: calling JOBS.action returned 0"));
+  }
+}
+
+}  // namespace

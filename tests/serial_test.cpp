@@ -1,0 +1,174 @@
+// What a recorder syncing from a timer for years meets: serials past
+// 2147483647, runs started exactly one interval apart whatever a sync takes,
+// and a hand-edited zarv.conf that cannot be written back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/result_code.h"
+#include "support/zarv_test.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+const char kSetup[] = "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n";
+
+std::string Conf(const std::string& jobs_serial, const std::string& jobs_last_sync = "0",
+                 const std::string& channels_last_sync = "0") {
+  return std::string(kSetup) +
+         "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=" +
+         channels_last_sync + ";\n[JOBS]\nserial=" + jobs_serial + ";\nlastSync=" + jobs_last_sync +
+         ";\n";
+}
+
+// The value of key in [section] of a zarv.conf text, or "<none>".
+std::string ConfValue(const std::string& conf, const std::string& section, const std::string& key) {
+  size_t at = conf.find("[" + section + "]\n");
+  if (at == std::string::npos) return "<none>";
+  size_t end = conf.find("\n[", at + 1);
+  std::string body = conf.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  size_t k = body.find("\n" + key + "=");
+  if (k == std::string::npos) return "<none>";
+  k += key.size() + 2;
+  return body.substr(k, body.find(";\n", k) - k);
+}
+
+// "@YYYY-MM-DD hh:mm:ss" for faketime, in UTC as zarv's runs are.
+std::string FakeTime(time_t when) {
+  struct tm utc {};
+  gmtime_r(&when, &utc);
+  char text[64];
+  strftime(text, sizeof text, "@%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+class SerialTest : public ZarvTest {};
+
+TEST_F(SerialTest, EveryUnsignedSerialCounts) {
+  const struct {
+    const char* stored;
+    const char* offered;
+    const char* kept;  // the serial stored after the sync
+  } cases[] = {
+      {"2147483650", "2147490000", "2147490000"},  // time-based, after 2038-01-19
+      {"0", "3000000000", "3000000000"},
+      {"4294967294", "99999999999", "4294967295"},  // beyond 32 bits: the largest
+      {"3000000000", "2999999999", "3000000000"},
+      {"5", "-1", "5"},  // no serial
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " -> " + c.offered);
+    RemoveTree(DataDir());
+    WriteConf(Conf(c.stored));
+    const std::string body = std::string("0,") + c.offered + ",csv,1\r\njob\r\n";
+    service().Script("jobs", 200, body);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    const bool newer = std::string(c.kept) != c.stored;
+    EXPECT_THAT(Messages(),
+                ElementsAre("Info: syncing jobs",
+                            newer ? "Info: data written" : "Info: no new data available",
+                            "Info: changed zarv.conf written", "Info: leaving with error 0"));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), c.kept);
+    EXPECT_EQ(FileExists(At("zarvJobs.csv")), newer);
+  }
+}
+
+TEST_F(SerialTest, InfoShowsSerialsPast2038) {
+  WriteConf(std::string(kSetup) +
+            "[TARGETS]\nserial=4294967295;\n[CHANNELS]\nserial=-5;\n[JOBS]\nserial=2200000000;\n");
+  ProcessResult r = Run({"-i"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_THAT(r.out, HasSubstr("   last target sync: 2106-02-07 06:28:15\n"
+                               "  last channel sync: 1969-12-31 23:59:55\n"
+                               "      last job sync: 2039-09-18 23:06:40\n"));
+}
+
+TEST_F(SerialTest, RunsOneIntervalApartAreAlwaysDue) {
+  if (!FileExists("/usr/bin/faketime")) {
+    if (InCi()) FAIL() << "faketime is not installed";
+    GTEST_SKIP() << "faketime is not installed";
+  }
+  const struct {
+    std::vector<std::string> first;  // the first run; the second one leaves -f out
+    const char* section;
+    time_t interval;  // the shortest one that is due
+  } cases[] = {
+      {{"-j"}, "JOBS", 599},
+      {{"-c", "-f"}, "CHANNELS", 43199},  // -f: the time is taken the same way
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    RemoveTree(DataDir());
+    const std::string now = std::to_string(time(nullptr));
+    WriteConf(Conf("0", "0", now));
+    service().ClearRequests();
+    // Every answer takes 2.5 s.
+    service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n", 0, 2500);
+    service().Script("channels", 200, "0,5,csv,1\r\nchannel\r\n", 0, 2500);
+
+    const time_t started = time(nullptr);
+    ProcessResult r = Run(c.first);
+    const time_t ended = time(nullptr);
+    ASSERT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    const long last_sync = std::stol(ConfValue(ReadFile(ConfPath()), c.section, "lastSync"));
+    EXPECT_GE(last_sync, started);
+    EXPECT_LE(last_sync, ended - 2);  // taken before the answer came
+
+    // The next run of the timer, one interval and a second after the start.
+    env_.wrapper = {"/usr/bin/faketime", "-f", FakeTime(started + c.interval + 1)};
+    env_.extra = {"ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
+    r = Run({c.first[0]});
+    env_.wrapper.clear();
+    env_.extra.clear();
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    EXPECT_EQ(service().Requests().size(), 2u);
+  }
+}
+
+TEST_F(SerialTest, HandEditThatCannotBeWrittenBackStopsBeforeAnyRequest) {
+  const struct {
+    std::string section;  // added to a good zarv.conf
+    const char* key;
+    const char* name;
+  } cases[] = {
+      {"[S]\nk=\";#\";a=\n;\n", "k", "S"},
+      {"[Extra]\nnote=\"" + std::string(3000, 'a') + ";" + std::string(1200, 'b') + "\";\n", "note",
+       "Extra"},
+  };
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    RemoveTree(DataDir());
+    const std::string conf = Conf("0") + c.section;
+    WriteConf(conf);
+    ProcessResult r = Run({"-j", "-f"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
+    EXPECT_THAT(Messages(), ElementsAre(std::string("Error: zarv.conf cannot be written back: "
+                                                    "the value of ") +
+                                            c.key + " in [" + c.name + "]; edit it",
+                                        "Info: leaving with error 103"));
+    EXPECT_TRUE(service().Requests().empty());
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+    EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
+    // -i still shows it.
+    r = Run({"-i"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+    EXPECT_THAT(r.out, HasSubstr("zarv login: jane\n"));
+  }
+}
+
+}  // namespace
