@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,8 +18,6 @@
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
-using testing::HasSubstr;
-using testing::Not;
 
 namespace {
 
@@ -138,45 +135,24 @@ TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
   }
 }
 
-TEST_F(HookTest, ZarvStartedByAHookDoesNotWaitForItsParent) {
-  // Both would wait long for the lock; the hook's deadline ends a wait that
-  // should not have been, and its message would show.
+TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
+  // Both would wait long for the lock; the hook's deadline would end a wait
+  // that should not have been, and its message would show. (LockTest has
+  // the other directories and spellings.)
   env_.extra = {"ZARV_HOOK_TIMEOUT=20", "ZARV_LOCK_TIMEOUT=600"};
-  TempDir other;
-  const struct {
-    const char* name;
-    std::string args;
-    const char* status;
-    bool refused;
-  } cases[] = {
-      {"a sync of the same directory", "-j -f", "105", true},
-      {"-i of the same directory", "-i", "0", false},
-      // No zarv.conf there: the usual verdict, not the lock's.
-      {"a sync of another directory", "-j -f -p '" + other.path() + "'", "103", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Reset();
-    // The binary of the parent, zarv.
-    WriteFile(At("JOBS.action"),
-              "#!/bin/sh\n"
-              "\"$(readlink /proc/$PPID/exe)\" " +
-                  c.args +
-                  " > /dev/null 2>&1\n"
-                  "echo $? > \"${0%/*}/inner\"\n",
-              0755);
-    ProcessResult r = Run({"-j"});
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-    EXPECT_EQ(ReadFile(At("inner")), std::string(c.status) + "\n");
-    std::string log = Log();
-    EXPECT_THAT(log, Not(HasSubstr("did not end within")));
-    EXPECT_THAT(log, HasSubstr("Info: calling JOBS.action returned 0\n"));
-    if (c.refused) {
-      EXPECT_THAT(log, HasSubstr("Error: zarv.lock is held by the run that started this hook\n"));
-    } else {
-      EXPECT_THAT(log, Not(HasSubstr("zarv.lock is held")));
-    }
-  }
+  // The parent's binary, that is zarv.
+  WriteFile(At("JOBS.action"),
+            "#!/bin/sh\n"
+            "\"$(readlink /proc/$PPID/exe)\" -j -f > /dev/null 2>&1\n"
+            "echo $? > \"${0%/*}/inner\"\n",
+            0755);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_EQ(ReadFile(At("inner")), "105\n");
+  EXPECT_THAT(Messages(),
+              ElementsAreArray(SyncMessages(
+                  {"Error: zarv.lock is held by the run that started this hook",
+                   "Info: leaving with error 105", "Info: calling JOBS.action returned 0"})));
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(SignalTest, StopWhileAHookRunsStopsItsGroup) {
   service().Script("jobs", 200, "0,5,csv,0\r\nnew job\r\n");
   WriteFile(At("JOBS.action"), kHook, 0755);
   BackgroundRun run(env_, {"-j"}, pid_file_);
-  ASSERT_TRUE(Eventually([&] { return FileExists(At("hook")); }));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(At("hook")).ends_with("\n"); }));
   run.Signal(SIGTERM);
   ProcessResult r = run.Wait();
   EXPECT_EQ(r.term_signal, SIGTERM) << r.exit_code << r.err;
