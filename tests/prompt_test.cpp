@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,52 +118,66 @@ TEST_F(PromptTest, TheTerminalIsGivenBackHoweverThePromptEnds) {
 
 constexpr uid_t kNobody = 65534;
 
-TEST_F(PromptTest, ARunThatHoldsAPasswordCannotBeDumped) {
-  // A dumpable process's /proc files (not its directory) belong to its
-  // user, those of one that is not to root. As root the run is made another user's to tell them
-  // apart.
+// Whether the process whose pid stands in `pid_file` may be dumped: the
+// /proc files (not the directory) of one that may not belong to root. It
+// must not be root's own.
+bool Dumpable(const std::string& pid_file) {
+  const std::string proc = "/proc/" + std::to_string(std::stoi(ReadFile(pid_file)));
+  struct stat st {};
+  EXPECT_EQ(stat((proc + "/environ").c_str(), &st), 0);
+  std::string status = ReadFile(proc + "/status");
+  uid_t uid = static_cast<uid_t>(std::stoul(status.substr(status.find("\nUid:") + 5)));
+  EXPECT_NE(uid, 0u) << "a run of root's tells nothing";
+  return st.st_uid == uid;
+}
+
+TEST_F(PromptTest, ASetupCannotBeDumpedWhileItHoldsThePassword) {
+  ASSERT_EQ(mkdir(DataDir().c_str(), 0755), 0);
+  // As root the run is made another user's, to tell the owners apart.
   if (geteuid() == 0) {
     chmod(home_.path().c_str(), 0755);
     ASSERT_EQ(chown(home_.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(DataDir().c_str(), kNobody, kNobody), 0);
     env_.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   const std::string pid_file = home_ / "zarv.pid";
   env_.wrapper.insert(env_.wrapper.end(),
                       {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", pid_file});
-  // Slow answers keep the runs going while the test looks.
-  service().Script("setup", 200, kGoodAnswer, 0, 1500);
-  service().Script("jobs", 200, "0,0,csv,0\r\n", 0, 1500);
-  const struct {
-    std::vector<std::string> args;
-    const char* started;
-    bool dumpable;
-  } cases[] = {
-      {{"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site"},
-       "Info: setup started",
-       false},
-      {{"-sv", "--login", "jane", "--pass=s3cret", "--target", "site"},
-       "Info: setup started",
-       false},
-      {{"-j", "-f"}, "Info: syncing jobs", true},
+  service().Script("setup", 200, kGoodAnswer);
+  service().Hold("setup");
+  const std::vector<std::string> password_options[] = {
+      {"-s", "--passwd", "s3cret"},
+      {"-sv", "--pass=s3cret"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
-    unlink(At("zarv.log").c_str());
+  size_t requests = 0;
+  for (const auto& options : password_options) {
+    SCOPED_TRACE(options[1]);
     unlink(pid_file.c_str());
+    WriteFile(At("zarv.log"), "", 0666);
+    // The password waits in memory while another run holds the lock.
+    WriteFile(At("zarv.lock"), "", 0600);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(At("zarv.lock").c_str(), kNobody, kNobody), 0);
+    }
+    int lock = open(At("zarv.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--login", "jane", "--target", "site"});
     std::future<ProcessResult> run =
-        std::async(std::launch::async, [&] { return RunZarvBinary(env_, c.args); });
-    for (int wait = 0; wait < 500 && Log().find(c.started) == std::string::npos; ++wait)
+        std::async(std::launch::async, [&] { return RunZarvBinary(env_, args); });
+    for (int wait = 0; wait < 1000 && Log().find("waiting for another") == std::string::npos;
+         ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string pid = ReadFile(pid_file);
-    ASSERT_FALSE(pid.empty());
-    const std::string proc = "/proc/" + std::to_string(std::stoi(pid));
-    struct stat st {};
-    ASSERT_EQ(stat((proc + "/environ").c_str(), &st), 0);
-    std::string status = ReadFile(proc + "/status");
-    uid_t uid = static_cast<uid_t>(std::stoul(status.substr(status.find("\nUid:") + 5)));
-    ASSERT_NE(uid, 0u) << "the run must not be root's";
-    EXPECT_EQ(st.st_uid == uid, c.dumpable) << st.st_uid << " " << uid;
+    EXPECT_FALSE(Dumpable(pid_file));
+    close(lock);
+
+    // The request is made from the hash; the password is wiped by then.
+    EXPECT_TRUE(service().AwaitRequests("setup", ++requests));
+    EXPECT_TRUE(Dumpable(pid_file));
+    service().Release("setup");
     EXPECT_EQ(run.get().exit_code, ExitStatusFor(kResultOk));
+    service().Hold("setup");
   }
 }
 

@@ -62,7 +62,10 @@ void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   }
   WriteLog("Info: setup started\n");
   o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
-  Wipe(*o.passwd);  // the hash is all the setup needs from here on
+  // The hash is all the setup needs from here on. It is no password: every
+  // sync holds it, and zarv.conf keeps it.
+  Wipe(*o.passwd);
+  AllowDumpsAgain();
 
   conf_set(o.login->c_str(), kLoginKey, kSetupSection);
   conf_set(o.hash->c_str(), kHashKey, kSetupSection);

@@ -1,6 +1,5 @@
 #include "front/driver.h"
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -203,8 +202,9 @@ int EnsureDirectory(const char* path, bool create) {
 
 int32_t RunZarv(int argc, char** argv) {
   // No core dump and no debugger of the same user may read a password:
-  // from the first moment it is in memory (the argument vector) on.
-  if (MayHoldPassword(argc, argv)) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // from the first moment it is in memory (the argument vector) until the
+  // setup has wiped it.
+  if (MayHoldPassword(argc, argv)) KeepOutOfDumps();
   // From the start, so that a stop during the lock wait is seen too.
   InstallStopHandlers();
   // A closed standard output (-v into a pipe that is gone) must not end the
