@@ -135,6 +135,18 @@ TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
   }
 }
 
+TEST_F(HookTest, ChildrenLeftBehindByAHookThatEndsAreNotWaitedFor) {
+  env_.extra = {"ZARV_HOOK_TIMEOUT=20"};
+  WriteFile(At("JOBS.action"),
+            "#!/bin/sh\nsleep 60 > /dev/null 2>&1 &\necho $! > \"${0%/*}/child\"\n", 0755);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(Messages(), ElementsAreArray(SyncMessages({"Info: calling JOBS.action returned 0"})));
+  const pid_t child = std::stoi(ReadFile(At("child")));
+  EXPECT_EQ(kill(child, 0), 0) << "still running";
+  kill(child, SIGKILL);
+}
+
 TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
   // Both would wait long for the lock; the hook's deadline would end a wait
   // that should not have been, and its message would show. (LockTest has
