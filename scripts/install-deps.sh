@@ -48,7 +48,9 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 echo "installing: ${missing[*]}"
-# env: sudo would not pass the variable on.
-$sudo apt-get update -qq
+# env: sudo would not pass the variable on. The lock timeout lets a fresh
+# machine's own apt run (unattended upgrades, another install) finish first.
+wait_for_lock=(-o DPkg::Lock::Timeout=600)
+$sudo apt-get "${wait_for_lock[@]}" update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -53,7 +53,7 @@ if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
   # --reinstall: a package of the same version left by an earlier run is
   # replaced too.
   (cd "$build" && DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --reinstall "./$(basename "$deb")" >/dev/null)
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --reinstall "./$(basename "$deb")" >/dev/null)
   zarv=/usr/bin/zarv
 else
   echo "not root with CI=true: running the binary unpacked from the package"

@@ -1,17 +1,25 @@
 #include "commands/hooks.h"
 
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/data_set.h"
+#include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "config/conf.h"
 
 namespace {
@@ -19,42 +27,208 @@ namespace {
 // Longest script path we run; longer ones are skipped.
 constexpr size_t kMaxScriptPath = 4096;
 
-// Only async-signal-safe calls from here: runs in the child between fork and
-// exec. A file without an interpreter line is handed to the shell as its
-// argument, never as a command line.
-[[noreturn]] void ExecScript(const char* path, char* const* argv, char* const* shell_argv) {
-  signal(SIGXFSZ, SIG_DFL);  // zarv ignores it; an ignored signal survives exec
-  execv(path, argv);
-  if (errno == ENOEXEC) execv(shell_argv[0], shell_argv);
-  // The exit codes a shell reports for a command it cannot run.
-  _exit(errno == ENOENT || errno == ENOTDIR ? 127 : 126);
+// How often a wait without a pidfd looks again: for the rest of a stopped
+// hook's group, and for the hook itself on a kernel before 5.3.
+constexpr std::chrono::milliseconds kPollStep{50};
+
+uint32_t g_deadline_seconds = kDefaultHookDeadline;
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// zarv's environment, with the data directory named for a zarv the hook
+// may start: that one must not wait for the lock its parent holds.
+std::vector<std::string> HookEnvironment(const char* data_dir) {
+  const std::string prefix = std::string(kHookDataDirVariable) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+  }
+  env.push_back(prefix + data_dir);
+  return env;
+}
+
+// The attributes and file actions of a hook's start, released on every path.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+    // zarv ignores both (a closed output must not end a run, nor a write
+    // past the file size limit); ignored signals would survive exec.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    // A group of its own, so that the deadline and a stop reach the hook's
+    // children too.
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // The standard streams only: libcurl's socket pair, for one, is not
+    // close-on-exec, and a hook's background children would keep it.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // 0 and the child's pid, or the error of its start (exec's included).
+  int Spawn(pid_t* pid, char* const* argv, char* const* envp) const {
+    return posix_spawn(pid, argv[0], &actions_, &attr_, argv, envp);
+  }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// The wait status a shell's child leaves for a command it cannot run: exit
+// code 127 when the file (or its interpreter) is not there, else 126.
+int StatusForExecError(int error) {
+  int code = error == ENOENT || error == ENOTDIR ? 127 : 126;
+  return code << 8;
+}
+
+// Blocks the stop signals for the length of a wait; ppoll lets them in.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    AddStopSignals(&stops);
+    sigprocmask(SIG_BLOCK, &stops, &old_);
+  }
+  ~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+  const sigset_t* old() const { return &old_; }
+
+ private:
+  sigset_t old_;
+};
+
+// Sleeps until `pidfd` is readable (its process ended), `until` has come or
+// a signal arrived (`mask` lets them in); at most kPollStep without a pidfd.
+void Pause(int pidfd, Clock::time_point until, const sigset_t* mask) {
+  auto left = std::max(until - Clock::now(), Clock::duration::zero());
+  if (pidfd < 0) left = std::min<Clock::duration>(left, kPollStep);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  struct timespec timeout = {static_cast<time_t>(ns / 1000000000),
+                             static_cast<long>(ns % 1000000000)};
+  struct pollfd p = {pidfd, POLLIN, 0};
+  ppoll(&p, pidfd >= 0 ? 1 : 0, &timeout, mask);
+}
+
+// A descriptor that polls readable once `pid` has ended, or -1 (a kernel
+// before 5.3). Through syscall: glibc 2.36's <sys/pidfd.h> has no C++
+// linkage.
+int OpenPidfd(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// True once the hook has ended and *status holds its wait status (-1
+// when there is none to have).
+bool Reaped(pid_t pid, int* status) {
+  pid_t got = waitpid(pid, status, WNOHANG);
+  if (got == pid) return true;
+  if (got < 0 && errno != EINTR) {
+    *status = -1;
+    return true;
+  }
+  return false;
+}
+
+// Stops the hook's process group: SIGTERM, then SIGKILL for whatever of it
+// is left kHookKillGraceSeconds later. What ends on SIGTERM has that time
+// to end cleanly (a zarv the hook started removes its temporaries).
+void StopGroup(pid_t pid, int* status, const sigset_t* mask) {
+  kill(-pid, SIGTERM);
+  kill(-pid, SIGCONT);  // a stopped process (one that read the terminal) sees SIGTERM only then
+  const Clock::time_point kill_at = Clock::now() + std::chrono::seconds(kHookKillGraceSeconds);
+  bool reaped = false;
+  for (;;) {
+    if (!reaped) reaped = Reaped(pid, status);
+    // Once the hook is reaped its number may only come back when nothing
+    // of its group is left.
+    if (reaped && kill(-pid, 0) != 0 && errno == ESRCH) return;
+    if (Clock::now() >= kill_at) break;
+    Pause(-1, kill_at, mask);
+  }
+  kill(-pid, SIGKILL);
+  if (reaped) return;
+  while (waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) {
+      *status = -1;
+      return;
+    }
+  }
+}
+
+// Waits for the hook and returns its wait status (-1 when it cannot be
+// had). At the deadline, or when the run is asked to stop, its group is
+// stopped. Background children of a hook that ends by itself are not
+// waited for.
+int WaitForHook(pid_t pid, const char* hook) {
+  StopSignalsBlocked blocked;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(g_deadline_seconds);
+  int pidfd = OpenPidfd(pid);
+  int status = -1;
+  bool reaped = false;
+  while (!(reaped = Reaped(pid, &status))) {
+    if (StopSignal() != 0 || Clock::now() >= deadline) break;
+    Pause(pidfd, deadline, blocked.old());
+  }
+  if (pidfd >= 0) close(pidfd);
+  if (reaped) return status;
+
+  if (StopSignal() == 0)
+    WriteLog("Error: %s did not end within %u s and was stopped\n", hook, g_deadline_seconds);
+  StopGroup(pid, &status, blocked.old());
+  return status;
 }
 
 // The wait status of the script, or -1 when it could not be started.
-int RunAndWait(const std::string& path) {
+int RunAndWait(const std::string& path, const char* data_dir, const char* hook) {
   std::string shell = "/bin/sh";
   std::string script = path;
   std::vector<char*> argv = {script.data(), nullptr};
   std::vector<char*> shell_argv = {shell.data(), script.data(), nullptr};
+  std::vector<std::string> env_strings = HookEnvironment(data_dir);
+  std::vector<char*> env = CStrings(env_strings);
 
-  // Buffered output must not be written twice, once by each process.
+  // What zarv wrote comes before what the hook writes.
   fflush(stdout);
   fflush(stderr);
 
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) ExecScript(script.c_str(), argv.data(), shell_argv.data());
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  SpawnSettings settings;
+  pid_t pid = -1;
+  int error = settings.Spawn(&pid, argv.data(), env.data());
+  // A file without an interpreter line goes to the shell as its argument,
+  // never as a command line.
+  if (error == ENOEXEC) error = settings.Spawn(&pid, shell_argv.data(), env.data());
+  if (error == EAGAIN || error == ENOMEM) return -1;  // no process to run it in
+  if (error != 0) return StatusForExecError(error);
+  return WaitForHook(pid, hook);
 }
 
 }  // namespace
 
+void SetHookDeadline(uint32_t seconds) {
+  g_deadline_seconds = seconds;
+}
+
 void RunActionScript(const DataSet& set) {
+  if (StopSignal() != 0) return;  // a run asked to stop starts nothing new
   const char* dir = conf_dir();
   if (!dir) return;
 
@@ -62,7 +236,7 @@ void RunActionScript(const DataSet& set) {
   if (path.size() > kMaxScriptPath) return;
   if (!IsExecutableByUser(path.c_str())) return;
 
-  int status = RunAndWait(path);
+  int status = RunAndWait(path, dir, set.hook);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
 }
 

@@ -6,9 +6,21 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 struct DataSet;
 
+// How long a hook may run, in whole seconds, before its process group gets
+// SIGTERM, and SIGKILL kHookKillGraceSeconds later.
+constexpr uint32_t kDefaultHookDeadline = 600;
+constexpr uint32_t kHookKillGraceSeconds = 5;
+void SetHookDeadline(uint32_t seconds);
+
 // Runs the data set's hook from conf_dir when executable and logs its status.
+// The hook runs in a process group of its own with descriptors 0 to 2 only,
+// zarv's environment plus kHookDataDirVariable, and SIGPIPE and SIGXFSZ at
+// their defaults. A run asked to stop (base/stop.h) starts no hook, and
+// stops a running one's group as the deadline does.
 void RunActionScript(const DataSet& set);
 
 // Whether this process may run `path`, by the rule of MayExecute for the

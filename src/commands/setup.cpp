@@ -3,6 +3,7 @@
 #include "base/data_set.h"
 #include "base/log.h"
 #include "base/result_code.h"
+#include "base/wipe.h"
 #include "commands/run_options.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
@@ -61,6 +62,10 @@ void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   }
   WriteLog("Info: setup started\n");
   o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
+  // The hash is all the setup needs from here on. It is no password: every
+  // sync holds it, and zarv.conf keeps it.
+  Wipe(*o.passwd);
+  AllowDumpsAgain();
 
   conf_set(o.login->c_str(), kLoginKey, kSetupSection);
   conf_set(o.hash->c_str(), kHashKey, kSetupSection);

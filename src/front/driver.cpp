@@ -16,7 +16,10 @@
 #include "base/replace_file.h"
 #include "base/result_code.h"
 #include "base/run_lock.h"
+#include "base/stop.h"
 #include "base/text.h"
+#include "base/wipe.h"
+#include "commands/hooks.h"
 #include "commands/info.h"
 #include "commands/setup.h"
 #include "commands/sync.h"
@@ -31,6 +34,13 @@ namespace {
 // The longest data directory path the rest of zarv is built for.
 constexpr size_t kMaxDataDir = 4096;
 
+// What a run cut short may have left of a file replacement. Only for the
+// holder of the lock: the temporaries may be another run's.
+void RemoveTemporaries(const std::string& data_dir) {
+  RemoveStaleTemporary(PathIn(data_dir, kConfFileName));
+  for (const DataSet& set : kDataSets) RemoveStaleTemporary(PathIn(data_dir, set.file));
+}
+
 // Takes the data directory's lock for a run that may write, then clears
 // what a killed run may have left of a file replacement.
 int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
@@ -39,11 +49,38 @@ int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
   // zarv.log; only the runs that lock make requests.
   uint32_t wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0);
   SetTransferDeadline(TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1));
+  SetHookDeadline(TimeoutFromEnv("ZARV_HOOK_TIMEOUT", kDefaultHookDeadline, 1));
   int32_t result = lock.Acquire(data_dir, wait);
   if (result != kResultOk) return result;
-  RemoveStaleTemporary(PathIn(data_dir, kConfFileName));
-  for (const DataSet& set : kDataSets) RemoveStaleTemporary(PathIn(data_dir, set.file));
+  RemoveTemporaries(data_dir);
   return kResultOk;
+}
+
+// Whether the command line may hold a password or lead to the prompt: a
+// setup (-s in a cluster of short options, --s...) or --passwd however
+// abbreviated. Read before the options are, and erring towards yes.
+bool MayHoldPassword(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!arg || arg[0] != '-') continue;
+    if (arg[1] == '-') {
+      if (strncmp(arg, "--pa", 4) == 0 || strncmp(arg, "--s", 3) == 0) return true;
+    } else if (strchr(arg + 1, 's')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The end of a run that a signal asked to stop: the transfer, the wait or
+// the hook has ended early, and every replacement in progress has been
+// abandoned on the way back. No "leaving with error" line: the run did not
+// end with its code.
+void EndStoppedRun(int signal_number, const std::string& locked_dir) {
+  if (!locked_dir.empty()) RemoveTemporaries(locked_dir);
+  WriteLog("Error: stopped by signal %d\n", signal_number);
+  conf_release();
+  EndByStopSignal(signal_number);
 }
 
 bool SetupValuesComplete(const RunOptions& o) {
@@ -51,9 +88,10 @@ bool SetupValuesComplete(const RunOptions& o) {
 }
 
 // One command of a run. Returns the result code; sets *quiet for the help
-// and hint paths, which leave without a closing log line.
+// and hint paths, which leave without a closing log line, and *locked_dir
+// once the data directory's lock is held.
 int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transfers, RunLock& lock,
-                   bool* quiet) {
+                   bool* quiet, std::string* locked_dir) {
   ParseCommandLine(argc, argv, o);
   if (o.version) {
     PrintVersion();
@@ -91,9 +129,10 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
 
   // Asked before the lock is taken: a person may take their time.
   if (o.setup && !o.info && o.loginGiven && o.login && o.targetGiven && o.target &&
-      !o.passwdGiven) {
-    o.passwd = AskPassword();
-    o.passwdGiven = o.passwd.has_value();
+      !o.passwdGiven && StopSignal() == 0) {
+    o.passwd.emplace();  // read straight into its place: no copies to wipe
+    o.passwdGiven = AskPassword(&*o.passwd);
+    if (!o.passwdGiven) o.passwd.reset();
   }
 
   // Refused before the lock and the new configuration: the old zarv.conf
@@ -109,6 +148,7 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
   if (!o.info) {
     result = LockDataDirectory(data_dir, lock);
     if (result != kResultOk) return result;
+    *locked_dir = data_dir;
   }
 
   // -i wins over -s and the syncs; -s over the syncs.
@@ -144,7 +184,7 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
     return kResultConfReadFailed;
   }
   for (const DataSet& set : kDataSets) {
-    if (o.Wants(set) && result == kResultOk)
+    if (o.Wants(set) && result == kResultOk && StopSignal() == 0)
       RunDataSync(transfers, set, o.force, o.verbose, &result);
   }
   return result;
@@ -161,6 +201,15 @@ int EnsureDirectory(const char* path, bool create) {
 }
 
 int32_t RunZarv(int argc, char** argv) {
+  // No core dump and no debugger of the same user may read a password:
+  // from the first moment it is in memory (the argument vector) until the
+  // setup has wiped it.
+  if (MayHoldPassword(argc, argv)) KeepOutOfDumps();
+  // From the start, so that a stop during the lock wait is seen too.
+  InstallStopHandlers();
+  // A closed standard output (-v into a pipe that is gone) must not end the
+  // run half-way; the writes fail and the run goes on.
+  signal(SIGPIPE, SIG_IGN);
   TransferSession transfers;  // the run's requests share one connection
   SetServiceBase(getenv("ZARV_SERVICE_URL"));
   // A write beyond the file size limit must fail and be reported, not end
@@ -169,10 +218,13 @@ int32_t RunZarv(int argc, char** argv) {
   bool quiet = false;
   int32_t result = kResultOk;
   RunLock lock;  // held to the very end of the run
+  std::string locked_dir;
   {
     RunOptions options;
-    result = RunCommand(argc, argv, options, transfers, lock, &quiet);
+    result = RunCommand(argc, argv, options, transfers, lock, &quiet, &locked_dir);
+    if (options.passwd) Wipe(*options.passwd);
   }  // the options, with the login and password, are gone before the end
+  if (int stop = StopSignal()) EndStoppedRun(stop, locked_dir);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();
   return result;

@@ -3,12 +3,14 @@
 #ifndef ZARV_FRONT_PASSWORD_PROMPT_H_
 #define ZARV_FRONT_PASSWORD_PROMPT_H_
 
-#include <optional>
 #include <string>
 
 // When standard input is a terminal: writes "Password: " to the terminal,
-// reads one line with echo off and returns it without its line end. Nothing
-// when standard input is no terminal or nothing could be read.
-std::optional<std::string> AskPassword();
+// reads one line with echo off into *password (without its line end) and
+// returns true. False, with *password empty, when standard input is no
+// terminal or nothing could be read. The terminal's settings are restored
+// however the prompt ends: on a line, at the end of input, or by SIGINT,
+// SIGQUIT, SIGTERM or SIGHUP, which then end zarv with their default action.
+bool AskPassword(std::string* password);
 
 #endif  // ZARV_FRONT_PASSWORD_PROMPT_H_

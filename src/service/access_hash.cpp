@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/wipe.h"
 #include "service/request.h"
 
 namespace {
@@ -16,14 +17,15 @@ struct MdCtxDeleter {
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// `format` takes two texts; the whole result is kept, however long.
-std::string FormatPair(const std::string& format, const char* first, const char* second) {
+// `format` takes two texts; the whole result is kept, however long. Made
+// in *out, so that the one copy of a secret in it is the one to wipe.
+void FormatPair(const std::string& format, const char* first, const char* second,
+                std::string* out) {
   int n = snprintf(nullptr, 0, format.c_str(), first, second);
-  if (n <= 0) return "";
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  snprintf(out.data(), out.size(), format.c_str(), first, second);
-  out.resize(static_cast<size_t>(n));
-  return out;
+  if (n <= 0) return;
+  out->assign(static_cast<size_t>(n) + 1, '\0');
+  snprintf(out->data(), out->size(), format.c_str(), first, second);
+  out->resize(static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -32,16 +34,17 @@ std::string MakeAccessHash(const char* login, const char* passwd) {
   const char* plain = UnscrambleText(AccessHashFormatRecord());
   if (!plain) return "";
   const std::string format = plain;
-  const std::string text = FormatPair(format, login ? login : "", passwd ? passwd : "");
+  std::string text;
+  FormatPair(format, login ? login : "", passwd ? passwd : "", &text);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &digest_length) != 1) {
-    return "";
-  }
+  bool made = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx.get(), text.data(), text.size()) == 1 &&
+              EVP_DigestFinal_ex(ctx.get(), digest, &digest_length) == 1;
+  Wipe(text);  // it holds the password
+  if (!made) return "";
   return Base64Encode(digest, static_cast<int>(digest_length)).value_or("");
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/result_code.h"
+#include "base/stop.h"
 #include "service/request.h"
 
 namespace {
@@ -93,6 +94,12 @@ size_t FeedSink(char* bytes, size_t size, size_t nitems, void* userdata) {
 // Response headers are read and dropped.
 size_t DropHeader(char*, size_t size, size_t nitems, void*) {
   return size * nitems;
+}
+
+// Ends the transfer of a run asked to stop. libcurl calls it whenever data
+// moves and about once a second while none does.
+int StopCheck(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return StopSignal() != 0 ? 1 : 0;
 }
 
 // A copy of the body's text, up to its first zero byte, for the verbose
@@ -195,6 +202,8 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
   set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   set(CURLOPT_TIMEOUT, static_cast<long>(g_deadline_seconds));
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_XFERINFOFUNCTION, StopCheck);
+  set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_PROTOCOLS_STR, kProtocols);
   set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   return rc;
@@ -244,6 +253,13 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   std::string post_url;
   CURLcode rc = SetOptions(curl, request, handle.ca, &post_url, FeedSink, &feed, handle.error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+  // Whatever arrived, a stopped run judges and stores none of it. The stop
+  // itself is reported at the run's end; a transfer that failed by itself
+  // in the meantime is reported as always.
+  if (StopSignal() != 0) {
+    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) LogCurlError(rc, handle.error_text);
+    return kResultTransferFailed;
+  }
   // A sink that could not take the body has its own verdict to give.
   if (rc == CURLE_WRITE_ERROR && feed.ended) rc = CURLE_OK;
 

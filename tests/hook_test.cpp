@@ -1,0 +1,170 @@
+// What a hook gets from the run that starts it, seen from inside the hook:
+// its descriptors, environment, process group and signals; its deadline;
+// and a zarv that it starts itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result_code.h"
+#include "support/zarv_test.h"
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+namespace {
+
+const char kConf[] =
+    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
+    "[JOBS]\nserial=0;\nlastSync=0;\n";
+// A newer job list: its hook runs.
+const char kJobs[] = "0,5,csv,0\r\njob\r\n";
+
+// The messages of a sync that stores the job list, around what its hook
+// leaves in the log.
+std::vector<std::string> SyncMessages(const std::vector<std::string>& hook_lines) {
+  std::vector<std::string> m = {"Info: syncing jobs", "Info: data written",
+                                "Info: changed zarv.conf written"};
+  m.insert(m.end(), hook_lines.begin(), hook_lines.end());
+  m.push_back("Info: leaving with error 0");
+  return m;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// True when no process `pid` runs any more (gone, or a zombie that nobody
+// reaped), waiting a while for a signal sent to it to take effect.
+bool Ended(const std::string& pid_text) {
+  const std::string stat_path = "/proc/" + Words(pid_text).at(0) + "/stat";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string stat = ReadFile(stat_path);
+    size_t close = stat.rfind(") ");
+    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class HookTest : public ZarvTest {
+ protected:
+  HookTest() {
+    WriteConf(kConf);
+    service().Script("jobs", 200, kJobs);
+  }
+  void Reset() {
+    WriteConf(kConf);
+    unlink(At("zarv.log").c_str());
+  }
+};
+
+TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
+  // The listing is made by ls after exec, so it shows the hook's own
+  // descriptors and the one ls reads the listing through.
+  WriteFile(At("JOBS.action"),
+            "#!/bin/sh\n"
+            "d=${0%/*}\n"
+            "printf '%s' \"$ZARV_HOOK_DATA_DIR\" > \"$d/data_dir\"\n"
+            "printf '%s' \"$ZARV_TEST_MARKER\" > \"$d/marker\"\n"
+            "set -- $(cat /proc/$$/stat)\n"
+            "echo \"$1 $5\" > \"$d/group\"\n"
+            "grep '^SigIgn:' /proc/$$/status > \"$d/ignored\"\n"
+            "exec ls /proc/self/fd > \"$d/fds\"\n",
+            0755);
+  env_.extra = {"ZARV_TEST_MARKER=kept", "ZARV_HOOK_DATA_DIR=/somewhere/else"};
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(Messages(), ElementsAreArray(SyncMessages({"Info: calling JOBS.action returned 0"})));
+
+  // 0 to 2, and ls's own directory: nothing of zarv's (libcurl's socket
+  // pair, the lock, the log) came along.
+  EXPECT_THAT(Words(ReadFile(At("fds"))), ElementsAre("0", "1", "2", "3"));
+  EXPECT_EQ(ReadFile(At("data_dir")), DataDir());  // replaced, not inherited
+  EXPECT_EQ(ReadFile(At("marker")), "kept");
+  std::vector<std::string> group = Words(ReadFile(At("group")));
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(group[0], group[1]) << "pid and process group";
+  // zarv ignores SIGPIPE and SIGXFSZ; the hook gets both at their defaults.
+  std::vector<std::string> ignored = Words(ReadFile(At("ignored")));
+  ASSERT_EQ(ignored.size(), 2u);
+  unsigned long long mask = std::stoull(ignored[1], nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(mask & (1ull << (SIGXFSZ - 1)), 0u);
+}
+
+TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
+  env_.extra = {"ZARV_HOOK_TIMEOUT=2"};
+  const std::string body =
+      "d=${0%/*}\n"
+      "sleep 60 &\n"
+      "echo $! > \"$d/child\"\n"
+      "echo $$ > \"$d/hook\"\n"
+      "sleep 60\n";
+  const struct {
+    const char* name;
+    std::string script;
+    const char* returned;
+  } cases[] = {
+      {"ends on SIGTERM", "#!/bin/sh\n" + body, "Info: calling JOBS.action returned 15"},
+      // Its children ignore SIGTERM too; SIGKILL follows 5 s later.
+      {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\n" + body,
+       "Info: calling JOBS.action returned 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    WriteFile(At("JOBS.action"), c.script, 0755);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;  // as for any hook status
+    EXPECT_THAT(Messages(),
+                ElementsAreArray(SyncMessages(
+                    {"Error: JOBS.action did not end within 2 s and was stopped", c.returned})));
+    EXPECT_TRUE(Ended(ReadFile(At("hook"))));
+    EXPECT_TRUE(Ended(ReadFile(At("child"))));
+  }
+}
+
+TEST_F(HookTest, ChildrenLeftBehindByAHookThatEndsAreNotWaitedFor) {
+  env_.extra = {"ZARV_HOOK_TIMEOUT=20"};
+  WriteFile(At("JOBS.action"),
+            "#!/bin/sh\nsleep 60 > /dev/null 2>&1 &\necho $! > \"${0%/*}/child\"\n", 0755);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(Messages(), ElementsAreArray(SyncMessages({"Info: calling JOBS.action returned 0"})));
+  const pid_t child = std::stoi(ReadFile(At("child")));
+  EXPECT_EQ(kill(child, 0), 0) << "still running";
+  kill(child, SIGKILL);
+}
+
+TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
+  // Both would wait long for the lock; the hook's deadline would end a wait
+  // that should not have been, and its message would show. (LockTest has
+  // the other directories and spellings.)
+  env_.extra = {"ZARV_HOOK_TIMEOUT=20", "ZARV_LOCK_TIMEOUT=600"};
+  // The parent's binary, that is zarv.
+  WriteFile(At("JOBS.action"),
+            "#!/bin/sh\n"
+            "\"$(readlink /proc/$PPID/exe)\" -j -f > /dev/null 2>&1\n"
+            "echo $? > \"${0%/*}/inner\"\n",
+            0755);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_EQ(ReadFile(At("inner")), "105\n");
+  EXPECT_THAT(Messages(),
+              ElementsAreArray(SyncMessages(
+                  {"Error: zarv.lock is held by the run that started this hook",
+                   "Info: leaving with error 105", "Info: calling JOBS.action returned 0"})));
+}
+
+}  // namespace
