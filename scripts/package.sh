@@ -36,7 +36,11 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 
 # No -Werror: a newer compiler's new warning must not stop a package build.
+# The flags are given, not only exported: CMake reads the environment's only
+# when it first configures a build directory, and a reused one must not keep
+# an older clone's flags.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF -DZARV_WERROR=OFF \
+  -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 rm -f "$build"/zarv_*.deb
