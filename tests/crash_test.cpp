@@ -1,10 +1,12 @@
 // What a run leaves on disk when it is cut short, seen through strace: a
 // sync and a setup killed at every file system call, and failing with a full
-// disk or an I/O error at each write, fsync, rename and open; the order of
-// every replacement's steps; and a power cut after every call of a run,
-// which drops whatever was not synced. Every file stays whole, zarv.conf
-// never claims data that is not on disk, the next run clears up and catches
-// up, and no failure is silent.
+// disk or an I/O error at each write, fsync, rename and open; a sync asked
+// to stop (SIGTERM) at every call; the order of every replacement's steps;
+// and a power cut after every call of a run, which drops whatever was not
+// synced. Every file stays whole, zarv.conf never claims data that is not on
+// disk, the next run clears up and catches up, and no failure is silent. And
+// the runs that must not start: no lock to be had, or a zarv.conf that could
+// not be written back, touch nothing of the data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result_code.h"
 #include "support/file_calls.h"
 #include "support/zarv_test.h"
 
@@ -114,10 +117,13 @@ struct Case {
   // probes memory by writing it into a fresh pipe. A failure injected there
   // is a fault of the test build, not one a user can meet.
   std::set<int> probe_writes;
+  // The calls by name made before zarv.log was opened for its last line:
+  // the run has looked for a stop for the last time.
+  std::map<std::string, int> before_last_line;
 };
 
 struct Fault {
-  std::string call, action;  // "write", "signal=KILL" or "error=ENOSPC"
+  std::string call, action;  // "write", "signal=KILL", "signal=TERM" or "error=ENOSPC"
   int number;                // the how-manyth call of that name
   std::string Name() const { return action + " at " + call + " #" + std::to_string(number); }
 };
@@ -242,6 +248,31 @@ std::string CatchUp(const Case& c, const ZarvEnv& env) {
   return problems;
 }
 
+// What a run asked to stop must show: it ends by that signal, says so last
+// in zarv.log (unless it was stopped before it had one, or after its last
+// line) and leaves no temporary behind, for the next run may not come for
+// hours.
+std::string StopProblems(const Case& c, const Fault& f, const ProcessResult& r,
+                         const std::string& dir, bool is_new) {
+  std::string problems;
+  if (r.term_signal != SIGTERM)
+    problems += "ended with exit " + std::to_string(r.exit_code) + " and signal " +
+                std::to_string(r.term_signal) + "; ";
+  auto made = c.before_last_line.find(f.call);
+  const bool after_end = f.number > (made == c.before_last_line.end() ? 0 : made->second);
+  const std::string log_path = PathIn(dir, kLogFileName);
+  if (FileExists(log_path)) {
+    const std::vector<std::string> messages = LogMessages(ReadFile(log_path));
+    const std::string last = messages.empty() ? "" : messages.back();
+    if (after_end ? last != "Info: leaving with error 0" || !is_new
+                  : last != "Error: stopped by signal 15")
+      problems += "zarv.log ends with \"" + last + "\"; ";
+  }
+  const std::string left = Leftovers(dir);
+  if (!left.empty()) problems += "left behind: " + left + "; ";
+  return problems;
+}
+
 // One injected run, the checks after it, the plain run that follows and the
 // checks after that. Returns the problems found, "" for none.
 std::string RunFault(const Case& c, const Fault& f, const ZarvEnv& env) {
@@ -251,17 +282,19 @@ std::string RunFault(const Case& c, const Fault& f, const ZarvEnv& env) {
   ZarvEnv traced = env;
   traced.wrapper = StraceFor(f);
   const ProcessResult r = RunZarvBinary(traced, s.args);
-  const bool killed = r.term_signal == SIGKILL;
+  const bool stop = f.action == "signal=TERM";
+  const bool killed = r.term_signal == (stop ? SIGTERM : SIGKILL);
 
   bool is_new = false;
   std::string problems = CheckFiles(c, ReadFiles(dir), &is_new);
+  if (stop) problems += StopProblems(c, f, r, dir, is_new);
   if (RunZarvBinary(env, {"-i"}).exit_code != 0) problems += "zarv -i fails on zarv.conf; ";
   const bool never_silent =
       std::find(kNeverSilent.begin(), kNeverSilent.end(), f.call) != kNeverSilent.end();
   if (!killed && !is_new && r.exit_code == 0) problems += "failed with exit 0; ";
   if (!killed && r.exit_code != 0 && !Reported(r, ReadFile(PathIn(dir, kLogFileName))))
     problems += "exit " + std::to_string(r.exit_code) + " with nothing in zarv.log or on stderr; ";
-  if (!killed && f.action != "signal=KILL" && never_silent && r.exit_code == 0 &&
+  if (!killed && f.action.starts_with("error=") && never_silent && r.exit_code == 0 &&
       OwnErrors(r).empty())
     problems += "the failed call went unnoticed; ";
 
@@ -305,10 +338,11 @@ std::vector<std::pair<std::string, Job>> FaultJobs(const Case& c,
   return jobs;
 }
 
-std::vector<Fault> Kills(const Case& c) {
+// `signal` ("signal=KILL") at every call of the run.
+std::vector<Fault> Signals(const Case& c, const char* signal) {
   std::vector<Fault> faults;
   for (const auto& [call, count] : c.counts)
-    for (int k = 1; k <= count; ++k) faults.push_back({call, "signal=KILL", k});
+    for (int k = 1; k <= count; ++k) faults.push_back({call, signal, k});
   return faults;
 }
 
@@ -340,6 +374,8 @@ void CountCalls(const std::string& trace, Case* c) {
     size_t paren = call.find('(');
     if (pid != first_pid || paren == std::string::npos || paren == 0) continue;
     const std::string name = call.substr(0, paren);
+    if (name == "openat" && line.find(std::string("/") + kLogFileName + "\"") != std::string::npos)
+      c->before_last_line = c->counts;
     if (name == "pipe2") {
       size_t comma = line.find(", ", line.find("(["));
       pipe_end = "write(" + line.substr(comma + 2, line.find(']', comma) - comma - 2) + ",";
@@ -436,7 +472,7 @@ TEST_F(FileCallTest, EachReplacementSyncsRenamesThenSyncsItsDirectory) {
   }
 }
 
-class CrashTest : public FileCallTest, public testing::WithParamInterface<Scenario> {
+class InjectionTest : public FileCallTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(FileCallTest::SetUp());
@@ -450,7 +486,10 @@ class CrashTest : public FileCallTest, public testing::WithParamInterface<Scenar
     ProcessResult r = RunProcess(probe);
     if (r.term_signal != SIGKILL) SKIP_OR_FAIL_IN_CI("strace cannot inject here: " << r.err);
   }
+};
 
+class CrashTest : public InjectionTest, public testing::WithParamInterface<Scenario> {
+ protected:
   // A plain run under strace: what it writes and which file system calls
   // it makes.
   void Prepare(Case* c) {
@@ -467,7 +506,7 @@ class CrashTest : public FileCallTest, public testing::WithParamInterface<Scenar
 TEST_P(CrashTest, KilledAtEveryFileCall) {
   Case c;
   ASSERT_NO_FATAL_FAILURE(Prepare(&c));
-  const std::vector<Fault> kills = Kills(c);
+  const std::vector<Fault> kills = Signals(c, "signal=KILL");
   ExpectNone(RunAll(FaultJobs(c, kills), env_), kills.size());
 }
 
@@ -479,6 +518,139 @@ TEST_P(CrashTest, FailingAtEveryWriteSyncRenameAndOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashTest, testing::Values(kSync, kSetup), ScenarioName);
+
+class CrashStopTest : public CrashTest {};
+
+// On a sync only: its transfers, hooks and replacements are what a stop
+// has to end and clear up.
+TEST_P(CrashStopTest, StoppedAtEveryFileCall) {
+  Case c;
+  ASSERT_NO_FATAL_FAILURE(Prepare(&c));
+  const std::vector<Fault> stops = Signals(c, "signal=TERM");
+  ExpectNone(RunAll(FaultJobs(c, stops), env_), stops.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashStopTest, testing::Values(kSync), ScenarioName);
+
+// The calls among `calls` that touch the data directory `dir` other than
+// through zarv.lock and zarv.log: every one of them, or only those that
+// change something when `reads_allowed`.
+std::vector<std::string> Intrusions(const std::vector<FileCall>& calls, const std::string& dir,
+                                    bool reads_allowed) {
+  std::vector<std::string> found;
+  for (const FileCall& call : calls) {
+    std::vector<std::string> touched = call.paths;
+    if (!call.fd_path.empty()) touched.push_back(call.fd_path);
+    const bool in_data = std::any_of(touched.begin(), touched.end(), [&](const std::string& p) {
+      if (p != dir && !p.starts_with(dir + "/")) return false;
+      const std::string name = p.substr(std::min(p.size(), dir.size() + 1));
+      return name != kLockFileName && name != kLogFileName;
+    });
+    const bool changes =
+        call.result >= 0 && (call.name == "write" || call.name.starts_with("rename") ||
+                             call.name.starts_with("unlink") ||
+                             (call.name.starts_with("open") && (call.creates || call.truncates)));
+    if (in_data && (changes || !reads_allowed)) found.push_back(call.Text());
+  }
+  return found;
+}
+
+// Every file of the data directory but zarv.log and zarv.lock.
+Files DataFiles(const std::string& dir) {
+  Files files;
+  for (const std::string& name : DirEntries(dir))
+    if (name != kLogFileName && name != kLockFileName)
+      files[name] = ReadFile(PathIn(dir, name.c_str()));
+  return files;
+}
+
+// The names whose file is not the same in `before` and `after`.
+std::vector<std::string> Changed(const Files& before, const Files& after) {
+  Files all = before;
+  all.insert(after.begin(), after.end());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : all) {
+    auto was = before.find(name);
+    auto is = after.find(name);
+    if (was == before.end() || is == after.end() || was->second != is->second)
+      names.push_back(name);
+  }
+  return names;
+}
+
+class CrashRefusalTest : public InjectionTest {};
+
+// A run that may not go on ends before its first request, and before any
+// file call that could change the data directory: neither the start-of-run
+// clean-up nor a replacement. Without the lock, it must not even look at
+// the data, which another run may be replacing.
+TEST_F(CrashRefusalTest, NoLockOrNoRewriteTouchesNothing) {
+  const std::string cannot_rewrite = "Error: zarv.conf cannot be written back: the value of ";
+  const struct {
+    const char* name;
+    std::string conf_tail;  // added to the old zarv.conf
+    std::string inject;     // "" for none; an openat only at the lock's
+    int32_t result;
+    std::string error;
+  } cases[] = {
+      {"no space for zarv.lock", "", "openat:error=ENOSPC", kResultLocked,
+       "Error: cannot lock zarv.lock: No space left on device"},
+      {"no permission for zarv.lock", "", "openat:error=EACCES", kResultLocked,
+       "Error: cannot lock zarv.lock: Permission denied"},
+      {"no lock service", "", "flock:error=ENOLCK", kResultLocked,
+       "Error: cannot lock zarv.lock: No locks available"},
+      {"a lock that fails", "", "flock:error=EIO", kResultLocked,
+       "Error: cannot lock zarv.lock: Input/output error"},
+      // Hand edits that read, but whose rewrite would not read back.
+      {"\";#\" in a value", "[S]\nk=\";#\";a=\n;\n", "", kResultConfReadFailed,
+       cannot_rewrite + "k in [S]; edit it"},
+      {"a value of 4096 bytes with \";\"",
+       "[Extra]\nnote=\"" + std::string(2047, 'a') + ";" + std::string(2048, 'b') + "\";\n", "",
+       kResultConfReadFailed, cannot_rewrite + "note in [Extra]; edit it"},
+  };
+  Answer(kSync);
+  // Where the lock's open comes among the run's opens.
+  Case plain;
+  std::vector<FileCall> plain_calls;
+  ASSERT_NO_FATAL_FAILURE(TraceFileCalls(kSync, &plain, &plain_calls));
+  int lock_open = 0;
+  auto opens_lock = [&](const FileCall& call) {
+    if (call.name != "openat") return false;
+    ++lock_open;
+    return !call.paths.empty() && call.paths.back() == At(kLockFileName);
+  };
+  ASSERT_TRUE(std::any_of(plain_calls.begin(), plain_calls.end(), opens_lock));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files files = OldFiles();
+    files[kConfFileName] += c.conf_tail;
+    LayFiles(DataDir(), files);
+    const Files before = DataFiles(DataDir());
+    service().ClearRequests();
+    const std::string trace = home_ / "calls.trace";
+    env_.wrapper = FileCallTracer(trace);
+    // flock is traced too, or it could not fail.
+    ASSERT_TRUE(env_.wrapper.back().starts_with("trace="));
+    env_.wrapper.back() = std::string("trace=flock,") + kTracedFileCalls;
+    if (!c.inject.empty()) {
+      const std::string when =
+          c.inject.starts_with("openat") ? ":when=" + std::to_string(lock_open) : "";
+      env_.wrapper.insert(env_.wrapper.end(), {"-e", "inject=" + c.inject + when});
+    }
+    const ProcessResult r = Run(kSync.args);
+    env_.wrapper.clear();
+
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.result)) << r.err;
+    EXPECT_THAT(Messages(), testing::ElementsAre(
+                                c.error, "Info: leaving with error " + std::to_string(c.result)));
+    EXPECT_EQ(service().Requests().size(), 0u);
+    // The hand-edited zarv.conf is read, under the lock.
+    const bool reads = !c.conf_tail.empty();
+    EXPECT_THAT(Intrusions(ParseFileCalls(ReadFile(trace)), DataDir(), reads), testing::IsEmpty());
+    EXPECT_THAT(Changed(before, DataFiles(DataDir())), testing::IsEmpty());
+  }
+}
 
 class PowerCutTest : public FileCallTest, public testing::WithParamInterface<Scenario> {};
 

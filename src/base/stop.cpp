@@ -26,6 +26,14 @@ void InstallStopHandlers() {
   }
 }
 
+void RemoveStopHandlers() {
+  for (int signal_number : kStopSignals) {
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == NoteStop)
+      signal(signal_number, SIG_DFL);
+  }
+}
+
 int StopSignal() {
   return g_stop_signal;
 }

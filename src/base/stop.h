@@ -13,6 +13,10 @@
 // job) asked for that.
 void InstallStopHandlers();
 
+// Gives the three signals their default action again, where a handler was
+// installed; one that stays ignored stays so.
+void RemoveStopHandlers();
+
 // The signal that asked the run to stop, or 0.
 int StopSignal();
 

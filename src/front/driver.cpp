@@ -227,5 +227,11 @@ int32_t RunZarv(int argc, char** argv) {
   if (int stop = StopSignal()) EndStoppedRun(stop, locked_dir);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();
+  // The run is over and has said so, but a stop that came after the last
+  // look must still end it by the signal, or a calling shell takes the run
+  // for one that handled the signal and goes on with its script. From here
+  // on the default action sees to it.
+  RemoveStopHandlers();
+  if (int stop = StopSignal()) EndByStopSignal(stop);
   return result;
 }
