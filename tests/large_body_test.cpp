@@ -16,12 +16,6 @@ using testing::ElementsAre;
 
 namespace {
 
-const char kSetup[] = "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n";
-
-std::string Conf(const std::string& jobs_serial = "0") {
-  return std::string(kSetup) + "[JOBS]\nserial=" + jobs_serial + ";\nlastSync=0;\n";
-}
-
 // A job list of at least `size` bytes: a header line, then rows ending in
 // `line_end`.
 std::string JobList(size_t size, const std::string& line_end) {
@@ -33,9 +27,7 @@ std::string JobList(size_t size, const std::string& line_end) {
   return body;
 }
 
-const std::vector<std::string> kStored = {"Info: syncing jobs", "Info: data written",
-                                          "Info: changed zarv.conf written",
-                                          "Info: leaving with error 0"};
+const std::vector<std::string> kStored = JobsSyncMessages();
 
 class LargeBodyTest : public ZarvTest {};
 
@@ -63,8 +55,8 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
   env_.extra.push_back("ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteConf(Conf());
-    unlink(At("zarv.log").c_str());
+    WriteConf(SyncedConf());
+    unlink(LogPath().c_str());
     service().Script("jobs", 200, c.body, c.chunk);
     service().Encode("jobs", c.coding);
 
@@ -72,7 +64,7 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
         Run(c.verbose ? std::vector<std::string>{"-j", "-v"} : std::vector<std::string>{"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
     EXPECT_THAT(Messages(), testing::ElementsAreArray(kStored));
-    const std::string stored = ReadFile(At("zarvJobs.csv"));
+    const std::string stored = ReadFile(At(kJobsFileName));
     EXPECT_EQ(stored.size(), c.body.size());
     EXPECT_TRUE(stored == c.body);  // no dump of 64 MiB on failure
     if (c.verbose) {
@@ -108,23 +100,23 @@ TEST_F(LargeBodyTest, FirstLineLongerThan64KiBIsNoHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string conf = Conf();
+    const std::string conf = SyncedConf();
     WriteConf(conf);
-    unlink(At("zarv.log").c_str());
-    unlink(At("zarvJobs.csv").c_str());
+    unlink(LogPath().c_str());
+    unlink(At(kJobsFileName).c_str());
     service().Script("jobs", 200, c.body);
 
     ProcessResult r = Run({"-j"});
     if (c.stored) {
       EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
       EXPECT_THAT(Messages(), testing::ElementsAreArray(kStored));
-      EXPECT_TRUE(ReadFile(At("zarvJobs.csv")) == c.body);
+      EXPECT_TRUE(ReadFile(At(kJobsFileName)) == c.body);
     } else {
       EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoHeader));
       EXPECT_THAT(Messages(),
                   ElementsAre("Info: syncing jobs", "Error: failed getting response header",
                               "Info: leaving with error 402"));
-      EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
+      EXPECT_FALSE(FileExists(At(kJobsFileName)));
       EXPECT_EQ(ReadFile(ConfPath()), conf);
     }
   }
