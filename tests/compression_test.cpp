@@ -21,7 +21,6 @@ using testing::StartsWith;
 namespace {
 
 const std::string kConf = SyncedConf();
-const std::vector<std::string> kStored = JobsSyncMessages();
 
 // The codings this libcurl decodes, and so zarv must accept.
 std::vector<std::string> DecodedCodings() {
@@ -66,7 +65,7 @@ TEST_F(CompressionTest, CompressedAndPlainAnswersStoreTheSameBytes) {
 
       ProcessResult r = Run({"-j", "-v"});
       EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-      EXPECT_THAT(Messages(), ElementsAreArray(kStored));
+      EXPECT_THAT(Messages(), ElementsAreArray(JobsSyncMessages()));
       EXPECT_EQ(ReadFile(At(kJobsFileName)), b.body);
       EXPECT_THAT(r.out, testing::EndsWith("CallUrl returned:\n" + b.body + "\n"));
       EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("[JOBS]\nserial=5;\n"));
@@ -88,25 +87,7 @@ TEST_F(CompressionTest, TheDecodedFirstLineIsJudged) {
   } cases[] = {{65536, true}, {65537, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    WriteConf(kConf);
-    unlink(LogPath().c_str());
-    unlink(At(kJobsFileName).c_str());
-    const std::string body = first_line(c.size) + "\r\nrow\r\n";
-    service().Script("jobs", 200, body);
-    service().Encode("jobs", "gzip");
-    ProcessResult r = Run({"-j"});
-    if (c.stored) {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-      EXPECT_THAT(Messages(), ElementsAreArray(kStored));
-      EXPECT_TRUE(ReadFile(At(kJobsFileName)) == body);
-    } else {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoHeader));
-      EXPECT_THAT(Messages(),
-                  ElementsAre("Info: syncing jobs", "Error: failed getting response header",
-                              "Info: leaving with error 402"));
-      EXPECT_FALSE(FileExists(At(kJobsFileName)));
-      EXPECT_EQ(ReadFile(ConfPath()), kConf);
-    }
+    ExpectJobsStoredOrNoHeader(first_line(c.size) + "\r\nrow\r\n", "gzip", c.stored);
   }
 }
 

@@ -12,8 +12,6 @@
 #include "base/result_code.h"
 #include "support/zarv_test.h"
 
-using testing::ElementsAre;
-
 namespace {
 
 // A job list of at least `size` bytes: a header line, then rows ending in
@@ -26,8 +24,6 @@ std::string JobList(size_t size, const std::string& line_end) {
             "\",record" + line_end;
   return body;
 }
-
-const std::vector<std::string> kStored = JobsSyncMessages();
 
 class LargeBodyTest : public ZarvTest {};
 
@@ -63,7 +59,7 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
     ProcessResult r =
         Run(c.verbose ? std::vector<std::string>{"-j", "-v"} : std::vector<std::string>{"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-    EXPECT_THAT(Messages(), testing::ElementsAreArray(kStored));
+    EXPECT_THAT(Messages(), testing::ElementsAreArray(JobsSyncMessages()));
     const std::string stored = ReadFile(At(kJobsFileName));
     EXPECT_EQ(stored.size(), c.body.size());
     EXPECT_TRUE(stored == c.body);  // no dump of 64 MiB on failure
@@ -100,25 +96,7 @@ TEST_F(LargeBodyTest, FirstLineLongerThan64KiBIsNoHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string conf = SyncedConf();
-    WriteConf(conf);
-    unlink(LogPath().c_str());
-    unlink(At(kJobsFileName).c_str());
-    service().Script("jobs", 200, c.body);
-
-    ProcessResult r = Run({"-j"});
-    if (c.stored) {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-      EXPECT_THAT(Messages(), testing::ElementsAreArray(kStored));
-      EXPECT_TRUE(ReadFile(At(kJobsFileName)) == c.body);
-    } else {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoHeader));
-      EXPECT_THAT(Messages(),
-                  ElementsAre("Info: syncing jobs", "Error: failed getting response header",
-                              "Info: leaving with error 402"));
-      EXPECT_FALSE(FileExists(At(kJobsFileName)));
-      EXPECT_EQ(ReadFile(ConfPath()), conf);
-    }
+    ExpectJobsStoredOrNoHeader(c.body, "", c.stored);
   }
 }
 

@@ -1,6 +1,11 @@
 #include "support/zarv_test.h"
 
+#include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <filesystem>
+
+#include "base/result_code.h"
 
 std::string OptionFor(const DataSet& set) {
   return std::string("-") + set.letter;
@@ -29,4 +34,28 @@ TestService& ZarvTest::service() {
     env_.service_url = service_->base_url();
   }
   return *service_;
+}
+
+void ZarvTest::ExpectJobsStoredOrNoHeader(const std::string& body, const std::string& coding,
+                                          bool stored) {
+  const std::string conf = SyncedConf();
+  WriteConf(conf);
+  unlink(LogPath().c_str());
+  unlink(At(kJobsFileName).c_str());
+  service().Script("jobs", 200, body);
+  service().Encode("jobs", coding);
+
+  ProcessResult r = Run({"-j"});
+  if (stored) {
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+    EXPECT_THAT(Messages(), testing::ElementsAreArray(JobsSyncMessages()));
+    EXPECT_TRUE(ReadFile(At(kJobsFileName)) == body);  // no dump of a long body on failure
+  } else {
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoHeader));
+    EXPECT_THAT(Messages(),
+                testing::ElementsAre("Info: syncing jobs", "Error: failed getting response header",
+                                     "Info: leaving with error 402"));
+    EXPECT_FALSE(FileExists(At(kJobsFileName)));
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+  }
 }

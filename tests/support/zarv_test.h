@@ -68,6 +68,12 @@ class ZarvTest : public testing::Test {
   // The service, started on first use; zarv is pointed at it from then on.
   TestService& service();
 
+  // Syncs the jobs afresh (zarv.conf as SyncedConf(), no log, no job list)
+  // against `body`, sent in `coding` (as TestService::Encode has it), and
+  // checks that the list was stored as it came or, unless `stored`, refused
+  // for its header line with nothing stored and zarv.conf as it was.
+  void ExpectJobsStoredOrNoHeader(const std::string& body, const std::string& coding, bool stored);
+
   TempDir home_;
   ZarvEnv env_;
 
