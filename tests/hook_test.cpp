@@ -78,7 +78,10 @@ TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
 
 TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
   env_.extra = {"ZARV_HOOK_TIMEOUT=2"};
+  // Its output goes nowhere: whatever of it outlived the stop would hold the
+  // run's pipes open until it ends, and the test would see it ended.
   const std::string body =
+      "exec >/dev/null 2>&1\n"
       "d=${0%/*}\n"
       "sleep 60 &\n"
       "echo $! > \"$d/child\"\n"

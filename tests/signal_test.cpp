@@ -23,9 +23,12 @@ namespace {
 
 const std::string kConf = SyncedConf({}, {}, {"1"});
 const char kOldJobs[] = "0,1,csv,0\r\nold job\r\n";
-// Notes its pid and a background child's, then waits long.
+// Notes its pid and a background child's, then waits long. Its output goes
+// nowhere: whatever of it outlived the stop would hold the run's pipes open
+// until it ends, and the test would see it ended.
 const char kHook[] =
-    "#!/bin/sh\nd=${0%/*}\nsleep 60 &\necho $! > \"$d/child\"\necho $$ > \"$d/hook\"\nsleep 60\n";
+    "#!/bin/sh\nexec >/dev/null 2>&1\nd=${0%/*}\nsleep 60 &\necho $! > \"$d/child\"\n"
+    "echo $$ > \"$d/hook\"\nsleep 60\n";
 
 class SignalTest : public ZarvTest {
  protected:
