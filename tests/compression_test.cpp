@@ -20,12 +20,7 @@ using testing::StartsWith;
 
 namespace {
 
-const char kSetup[] = "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n";
-const std::string kConf = std::string(kSetup) + "[JOBS]\nserial=0;\nlastSync=0;\n";
-
-const std::vector<std::string> kStored = {"Info: syncing jobs", "Info: data written",
-                                          "Info: changed zarv.conf written",
-                                          "Info: leaving with error 0"};
+const std::string kConf = SyncedConf();
 
 // The codings this libcurl decodes, and so zarv must accept.
 std::vector<std::string> DecodedCodings() {
@@ -62,16 +57,16 @@ TEST_F(CompressionTest, CompressedAndPlainAnswersStoreTheSameBytes) {
     for (const std::string& coding : codings) {
       SCOPED_TRACE(std::string(b.name) + ", coding \"" + coding + "\"");
       WriteConf(kConf);
-      unlink(At("zarvJobs.csv").c_str());
-      unlink(At("zarv.log").c_str());
+      unlink(At(kJobsFileName).c_str());
+      unlink(LogPath().c_str());
       service().ClearRequests();
       service().Script("jobs", 200, b.body, b.chunk);
       service().Encode("jobs", coding);
 
       ProcessResult r = Run({"-j", "-v"});
       EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-      EXPECT_THAT(Messages(), ElementsAreArray(kStored));
-      EXPECT_EQ(ReadFile(At("zarvJobs.csv")), b.body);
+      EXPECT_THAT(Messages(), ElementsAreArray(JobsSyncMessages()));
+      EXPECT_EQ(ReadFile(At(kJobsFileName)), b.body);
       EXPECT_THAT(r.out, testing::EndsWith("CallUrl returned:\n" + b.body + "\n"));
       EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("[JOBS]\nserial=5;\n"));
       std::vector<RecordedRequest> sent = service().Requests();
@@ -92,25 +87,7 @@ TEST_F(CompressionTest, TheDecodedFirstLineIsJudged) {
   } cases[] = {{65536, true}, {65537, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    WriteConf(kConf);
-    unlink(At("zarv.log").c_str());
-    unlink(At("zarvJobs.csv").c_str());
-    const std::string body = first_line(c.size) + "\r\nrow\r\n";
-    service().Script("jobs", 200, body);
-    service().Encode("jobs", "gzip");
-    ProcessResult r = Run({"-j"});
-    if (c.stored) {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-      EXPECT_THAT(Messages(), ElementsAreArray(kStored));
-      EXPECT_TRUE(ReadFile(At("zarvJobs.csv")) == body);
-    } else {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoHeader));
-      EXPECT_THAT(Messages(),
-                  ElementsAre("Info: syncing jobs", "Error: failed getting response header",
-                              "Info: leaving with error 402"));
-      EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
-      EXPECT_EQ(ReadFile(ConfPath()), kConf);
-    }
+    ExpectJobsStoredOrNoHeader(first_line(c.size) + "\r\nrow\r\n", "gzip", c.stored);
   }
 }
 
@@ -123,8 +100,8 @@ TEST_F(CompressionTest, BrokenCodingFailsTheTransferAndStoresNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteConf(kConf);
-    WriteFile(At("zarvJobs.csv"), "old\r\n");
-    unlink(At("zarv.log").c_str());
+    WriteFile(At(kJobsFileName), "old\r\n");
+    unlink(LogPath().c_str());
     service().Script("jobs", 200, body, c.chunk);
     service().Encode("jobs", "gzip-broken");
 
@@ -136,7 +113,7 @@ TEST_F(CompressionTest, BrokenCodingFailsTheTransferAndStoresNothing) {
     EXPECT_THAT(log[1], StartsWith("Error: curl returned error# 61 ("));
     EXPECT_EQ(log[2], "Info: leaving with error 600");
     EXPECT_THAT(r.out, testing::Not(HasSubstr("CallUrl returned:")));
-    EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "old\r\n");
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
     EXPECT_EQ(ReadFile(ConfPath()), kConf);
     EXPECT_THAT(DirEntries(DataDir()),
                 ElementsAre("zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
@@ -144,13 +121,12 @@ TEST_F(CompressionTest, BrokenCodingFailsTheTransferAndStoresNothing) {
 }
 
 TEST_F(CompressionTest, SetupAnswerMayBeCompressed) {
-  service().Script("setup", 200, "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n");
+  service().Script("setup", 200, kSetupAnswer);
   service().Encode("setup", "gzip");
   ProcessResult r =
       Run({"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site.example", "-v"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-  EXPECT_THAT(r.out,
-              HasSubstr("CallUrl returned:\n0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n\n"));
+  EXPECT_THAT(r.out, HasSubstr("CallUrl returned:\n" + kSetupAnswer + "\n"));
   EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("aboValidThrough=2009-12-31;\n"));
   std::vector<RecordedRequest> sent = service().Requests();
   ASSERT_EQ(sent.size(), 1u);

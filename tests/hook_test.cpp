@@ -7,10 +7,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result_code.h"
@@ -21,21 +19,8 @@ using testing::ElementsAreArray;
 
 namespace {
 
-const char kConf[] =
-    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
-    "[JOBS]\nserial=0;\nlastSync=0;\n";
 // A newer job list: its hook runs.
 const char kJobs[] = "0,5,csv,0\r\njob\r\n";
-
-// The messages of a sync that stores the job list, around what its hook
-// leaves in the log.
-std::vector<std::string> SyncMessages(const std::vector<std::string>& hook_lines) {
-  std::vector<std::string> m = {"Info: syncing jobs", "Info: data written",
-                                "Info: changed zarv.conf written"};
-  m.insert(m.end(), hook_lines.begin(), hook_lines.end());
-  m.push_back("Info: leaving with error 0");
-  return m;
-}
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -44,35 +29,22 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// True when no process `pid` runs any more (gone, or a zombie that nobody
-// reaped), waiting a while for a signal sent to it to take effect.
-bool Ended(const std::string& pid_text) {
-  const std::string stat_path = "/proc/" + Words(pid_text).at(0) + "/stat";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string stat = ReadFile(stat_path);
-    size_t close = stat.rfind(") ");
-    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 class HookTest : public ZarvTest {
  protected:
   HookTest() {
-    WriteConf(kConf);
+    WriteConf(SyncedConf());
     service().Script("jobs", 200, kJobs);
   }
   void Reset() {
-    WriteConf(kConf);
-    unlink(At("zarv.log").c_str());
+    WriteConf(SyncedConf());
+    unlink(LogPath().c_str());
   }
 };
 
 TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
   // The listing is made by ls after exec, so it shows the hook's own
   // descriptors and the one ls reads the listing through.
-  WriteFile(At("JOBS.action"),
+  WriteFile(At(kJobsSet.hook),
             "#!/bin/sh\n"
             "d=${0%/*}\n"
             "printf '%s' \"$ZARV_HOOK_DATA_DIR\" > \"$d/data_dir\"\n"
@@ -85,7 +57,8 @@ TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
   env_.extra = {"ZARV_TEST_MARKER=kept", "ZARV_HOOK_DATA_DIR=/somewhere/else"};
   ProcessResult r = Run({"-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-  EXPECT_THAT(Messages(), ElementsAreArray(SyncMessages({"Info: calling JOBS.action returned 0"})));
+  EXPECT_THAT(Messages(),
+              ElementsAreArray(JobsSyncMessages({"Info: calling JOBS.action returned 0"})));
 
   // 0 to 2, and ls's own directory: nothing of zarv's (libcurl's socket
   // pair, the lock, the log) came along.
@@ -105,7 +78,10 @@ TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
 
 TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
   env_.extra = {"ZARV_HOOK_TIMEOUT=2"};
+  // Its output goes nowhere: whatever of it outlived the stop would hold the
+  // run's pipes open until it ends, and the test would see it ended.
   const std::string body =
+      "exec >/dev/null 2>&1\n"
       "d=${0%/*}\n"
       "sleep 60 &\n"
       "echo $! > \"$d/child\"\n"
@@ -124,25 +100,27 @@ TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    WriteFile(At("JOBS.action"), c.script, 0755);
+    WriteFile(At(kJobsSet.hook), c.script, 0755);
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;  // as for any hook status
     EXPECT_THAT(Messages(),
-                ElementsAreArray(SyncMessages(
+                ElementsAreArray(JobsSyncMessages(
                     {"Error: JOBS.action did not end within 2 s and was stopped", c.returned})));
-    EXPECT_TRUE(Ended(ReadFile(At("hook"))));
-    EXPECT_TRUE(Ended(ReadFile(At("child"))));
+    EXPECT_TRUE(ProcessEnded(PidIn(At("hook"))));
+    EXPECT_TRUE(ProcessEnded(PidIn(At("child"))));
   }
 }
 
 TEST_F(HookTest, ChildrenLeftBehindByAHookThatEndsAreNotWaitedFor) {
   env_.extra = {"ZARV_HOOK_TIMEOUT=20"};
-  WriteFile(At("JOBS.action"),
+  WriteFile(At(kJobsSet.hook),
             "#!/bin/sh\nsleep 60 > /dev/null 2>&1 &\necho $! > \"${0%/*}/child\"\n", 0755);
   ProcessResult r = Run({"-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-  EXPECT_THAT(Messages(), ElementsAreArray(SyncMessages({"Info: calling JOBS.action returned 0"})));
-  const pid_t child = std::stoi(ReadFile(At("child")));
+  EXPECT_THAT(Messages(),
+              ElementsAreArray(JobsSyncMessages({"Info: calling JOBS.action returned 0"})));
+  const pid_t child = PidIn(At("child"));
+  ASSERT_GT(child, 0);
   EXPECT_EQ(kill(child, 0), 0) << "still running";
   kill(child, SIGKILL);
 }
@@ -153,7 +131,7 @@ TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
   // the other directories and spellings.)
   env_.extra = {"ZARV_HOOK_TIMEOUT=20", "ZARV_LOCK_TIMEOUT=600"};
   // The parent's binary, that is zarv.
-  WriteFile(At("JOBS.action"),
+  WriteFile(At(kJobsSet.hook),
             "#!/bin/sh\n"
             "\"$(readlink /proc/$PPID/exe)\" -j -f > /dev/null 2>&1\n"
             "echo $? > \"${0%/*}/inner\"\n",
@@ -162,7 +140,7 @@ TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
   EXPECT_EQ(ReadFile(At("inner")), "105\n");
   EXPECT_THAT(Messages(),
-              ElementsAreArray(SyncMessages(
+              ElementsAreArray(JobsSyncMessages(
                   {"Error: zarv.lock is held by the run that started this hook",
                    "Info: leaving with error 105", "Info: calling JOBS.action returned 0"})));
 }

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ci.h"
 #include "support/process.h"
 #include "support/zarv_run.h"
 
@@ -30,19 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kEnvPath = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
-
-bool RunningInCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// A tool that cannot run here skips the test, except in CI, which must run
-// every test.
-#define CANNOT_RUN_HERE(why)          \
-  do {                                \
-    if (RunningInCi()) FAIL() << why; \
-    GTEST_SKIP() << why;              \
-  } while (0)
 
 // The path of a tool, or "" when it is not installed (sbin included, which a
 // user's PATH may lack).
@@ -348,7 +335,7 @@ TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
 
 TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   const std::string analyze = FindTool("systemd-analyze");
-  if (analyze.empty()) CANNOT_RUN_HERE("systemd-analyze is not installed");
+  if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
   TempDir scratch;
   fs::create_directories(scratch / "run");
   chmod((scratch / "run").c_str(), 0700);
@@ -365,7 +352,7 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   WriteFile(scratch / "probe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n");
   ProcessResult probe = verify({scratch / "probe.service"});
   if (probe.exit_code != 0)
-    CANNOT_RUN_HERE("systemd-analyze verify cannot run here: " << probe.err);
+    SKIP_OR_FAIL_IN_CI("systemd-analyze verify cannot run here: " << probe.err);
 
   // The services name the binary under the configured prefix, which this
   // scratch install is not; point them at the binary just installed.
@@ -415,7 +402,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // to DIR/zarv.
 TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
   const std::string analyze = FindTool("systemd-analyze");
-  if (analyze.empty()) CANNOT_RUN_HERE("systemd-analyze is not installed");
+  if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
   const std::string drop_in = ReadmeDropIn();
   ASSERT_THAT(drop_in, HasSubstr("/srv/pvr"));
   ASSERT_THAT(drop_in, HasSubstr("ExecStart=/usr/bin/zarv -j "));
@@ -460,7 +447,7 @@ TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
       }
       ProcessResult r = RunTool({analyze, "--user", "condition", "--unit=" + service}, env);
       if (r.exit_code != 0 && r.err.find("Conditions failed") == std::string::npos) {
-        CANNOT_RUN_HERE("systemd-analyze condition cannot run here: " << r.err);
+        SKIP_OR_FAIL_IN_CI("systemd-analyze condition cannot run here: " << r.err);
       }
       EXPECT_EQ(r.exit_code == 0, c.runs) << r.err;
       if (c.with_drop_in) {

@@ -12,15 +12,7 @@
 #include "base/result_code.h"
 #include "support/zarv_test.h"
 
-using testing::ElementsAre;
-
 namespace {
-
-const char kSetup[] = "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n";
-
-std::string Conf(const std::string& jobs_serial = "0") {
-  return std::string(kSetup) + "[JOBS]\nserial=" + jobs_serial + ";\nlastSync=0;\n";
-}
 
 // A job list of at least `size` bytes: a header line, then rows ending in
 // `line_end`.
@@ -32,10 +24,6 @@ std::string JobList(size_t size, const std::string& line_end) {
             "\",record" + line_end;
   return body;
 }
-
-const std::vector<std::string> kStored = {"Info: syncing jobs", "Info: data written",
-                                          "Info: changed zarv.conf written",
-                                          "Info: leaving with error 0"};
 
 class LargeBodyTest : public ZarvTest {};
 
@@ -63,16 +51,16 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
   env_.extra.push_back("ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteConf(Conf());
-    unlink(At("zarv.log").c_str());
+    WriteConf(SyncedConf());
+    unlink(LogPath().c_str());
     service().Script("jobs", 200, c.body, c.chunk);
     service().Encode("jobs", c.coding);
 
     ProcessResult r =
         Run(c.verbose ? std::vector<std::string>{"-j", "-v"} : std::vector<std::string>{"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-    EXPECT_THAT(Messages(), testing::ElementsAreArray(kStored));
-    const std::string stored = ReadFile(At("zarvJobs.csv"));
+    EXPECT_THAT(Messages(), testing::ElementsAreArray(JobsSyncMessages()));
+    const std::string stored = ReadFile(At(kJobsFileName));
     EXPECT_EQ(stored.size(), c.body.size());
     EXPECT_TRUE(stored == c.body);  // no dump of 64 MiB on failure
     if (c.verbose) {
@@ -108,25 +96,7 @@ TEST_F(LargeBodyTest, FirstLineLongerThan64KiBIsNoHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string conf = Conf();
-    WriteConf(conf);
-    unlink(At("zarv.log").c_str());
-    unlink(At("zarvJobs.csv").c_str());
-    service().Script("jobs", 200, c.body);
-
-    ProcessResult r = Run({"-j"});
-    if (c.stored) {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-      EXPECT_THAT(Messages(), testing::ElementsAreArray(kStored));
-      EXPECT_TRUE(ReadFile(At("zarvJobs.csv")) == c.body);
-    } else {
-      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoHeader));
-      EXPECT_THAT(Messages(),
-                  ElementsAre("Info: syncing jobs", "Error: failed getting response header",
-                              "Info: leaving with error 402"));
-      EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
-      EXPECT_EQ(ReadFile(ConfPath()), conf);
-    }
+    ExpectJobsStoredOrNoHeader(c.body, "", c.stored);
   }
 }
 

@@ -4,12 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "base/result_code.h"
+#include "support/file_calls.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
@@ -24,26 +22,6 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups"};
-const char kStrace[] = "/usr/bin/strace";
-
-bool InCi() {
-  const char* ci = getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
-// Root is needed to play a second user. scripts/test.sh runs the tests once
-// more as uid 65534 on purpose, where these cases cannot run.
-#define REQUIRE_ROOT()                                                                \
-  do {                                                                                \
-    if (geteuid() != 0) {                                                             \
-      if (InCi() && getuid() != kNobody) FAIL() << "needs root to play another user"; \
-      GTEST_SKIP() << "needs root to play another user";                              \
-    }                                                                                 \
-  } while (0)
 
 bool StraceInjects() {
   if (!FileExists(kStrace)) return false;
@@ -64,43 +42,19 @@ bool StraceInjects() {
   return r.exit_code != 0 && r.err.find("No locks available") != std::string::npos;
 }
 
-const char kConf[] =
-    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
-    "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=0;\n"
-    "[JOBS]\nserial=0;\nlastSync=0;\n";
 const char kJobs[] = "0,5,csv,1\r\njob\r\n";
-// Leaves a trace beside it when it runs.
-const char kHook[] = "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\n";
 
-const std::vector<std::string> kSynced = {
-    "Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
-    "Info: calling JOBS.action returned 0", "Info: leaving with error 0"};
-
-// Holds zarv.lock of a data directory the way another run would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
-  }
-  ~HeldLock() { close(fd_); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  int fd_;
-};
+const std::vector<std::string> kSynced = JobsSyncMessages({"Info: calling JOBS.action returned 0"});
 
 class LockTest : public ZarvTest {
  protected:
   // A data directory a run may sync: zarv.conf, an old job list, a hook and
   // an empty zarv.log anyone may append to.
   void Prepare() {
-    WriteConf(kConf);
-    WriteFile(At("zarvJobs.csv"), "old\r\n", 0644);
-    WriteFile(At("JOBS.action"), kHook, 0755);
-    WriteFile(At("zarv.log"), "", 0666);
-    chmod(At("zarv.log").c_str(), 0666);
+    WriteConf(SyncedConf());
+    WriteFile(At(kJobsFileName), "old\r\n", 0644);
+    WriteFile(At(kJobsSet.hook), LoggingHook(), 0755);
+    WriteFile(LogPath(), "", 0666);
     service().Script("jobs", 200, kJobs);
   }
 
@@ -139,7 +93,7 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
       {"a dangling symbolic link",
        false,
        false,
-       [&] { ASSERT_EQ(symlink("elsewhere", At("zarv.lock").c_str()), 0); },
+       [&] { ASSERT_EQ(symlink("elsewhere", At(kLockFileName).c_str()), 0); },
        {},
        "Too many levels of symbolic links"},
       {"another user's lock", true, false,
@@ -147,7 +101,7 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
          // nobody's data directory with root's zarv.lock, mode 0600.
          for (const std::string& name : DirEntries(DataDir())) Chown(At(name), kNobody);
          Chown(DataDir(), kNobody);
-         WriteFile(At("zarv.lock"), "", 0600);
+         WriteFile(At(kLockFileName), "", 0600);
        },
        kAsNobody, "Permission denied"},
       {"a data directory where it cannot be created", false, false,
@@ -157,7 +111,7 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
        },
        root ? kAsNobody : std::vector<std::string>{}, "Permission denied"},
       {"a full disk while it is created", false, true, [] {},
-       with(strace_run, {"-P", At("zarv.lock"), "-e", "inject=openat:error=ENOSPC", "--"}),
+       with(strace_run, {"-P", At(kLockFileName), "-e", "inject=openat:error=ENOSPC", "--"}),
        "No space left on device"},
       {"a file system without locks", false, true, [] {},
        with(strace_run, {"-e", "inject=flock:error=ENOLCK", "--"}), "No locks available"},
@@ -166,11 +120,11 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !root) {
-      if (InCi() && getuid() != kNobody) ADD_FAILURE() << "needs root to play another user";
+      if (MissingRootFails()) ADD_FAILURE() << kNeedsRoot;
       continue;
     }
     if (c.needs_strace && !strace) {
-      if (InCi()) ADD_FAILURE() << "strace cannot inject errors here";
+      if (RunningInCi()) ADD_FAILURE() << "strace cannot inject errors here";
       continue;
     }
     RemoveTree(DataDir());
@@ -192,9 +146,9 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
     // Only what was logged, and maybe an empty zarv.lock made before flock
     // failed.
     std::map<std::string, std::string> after = Snapshot();
-    after["zarv.log"] = "";
-    if (!before.count("zarv.lock") && after.count("zarv.lock") && after["zarv.lock"].empty())
-      after.erase("zarv.lock");
+    after[kLogFileName] = "";
+    if (!before.count(kLockFileName) && after.count(kLockFileName) && after[kLockFileName].empty())
+      after.erase(kLockFileName);
     EXPECT_EQ(after, before);
   }
 }
@@ -246,7 +200,7 @@ TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
     service().ClearRequests();
     env_.extra = c.env;
     std::unique_ptr<HeldLock> lock;
-    if (c.held) lock = std::make_unique<HeldLock>(At("zarv.lock"));
+    if (c.held) lock = std::make_unique<HeldLock>(At(kLockFileName));
     ProcessResult r = Run(c.args);
     lock.reset();
     EXPECT_EQ(r.exit_code, c.messages.back() == "Info: leaving with error 0"
@@ -299,11 +253,11 @@ TEST_F(LockTest, RootRunLeavesTheDirectoryToItsOwner) {
     SCOPED_TRACE(root_lock_left ? "root's old zarv.lock" : "no zarv.lock");
     RemoveTree(DataDir());
     Prepare();
-    unlink(At("zarv.log").c_str());
-    WriteFile(At("zarvChannels.csv"), "old\r\n", 0640);
+    unlink(LogPath().c_str());
+    WriteFile(At(kChannelsFileName), "old\r\n", 0640);
     for (const std::string& name : DirEntries(DataDir())) Chown(At(name), kNobody);
     Chown(DataDir(), kNobody);
-    if (root_lock_left) WriteFile(At("zarv.lock"), "", 0600);
+    if (root_lock_left) WriteFile(At(kLockFileName), "", 0600);
 
     // sudo zarv -c -j -f: replaces zarv.conf and the channels, creates the
     // job list, zarv.log and maybe zarv.lock.
@@ -337,7 +291,7 @@ TEST_F(LockTest, RootRunLeavesTheDirectoryToItsOwner) {
     env_.wrapper.clear();
     service().Script("jobs", 200, kJobs);
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-    EXPECT_EQ(ReadFile(At("zarvJobs.csv")), "0,6,csv,1\r\njob\r\n");
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "0,6,csv,1\r\njob\r\n");
     EXPECT_THAT(Messages(), testing::Contains("Info: calling JOBS.action returned 0"));
   }
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,16 +13,13 @@
 #include <vector>
 
 #include "base/result_code.h"
+#include "support/terminal.h"
 #include "support/zarv_test.h"
 
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-// MD5 of "jane:zarv1:s3cret" in Base64, computed with openssl.
-constexpr const char* kJaneHash = "2bmcfIqY6DFcfaoKVhDZhQ==";
-const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
 
 class PasswordTest : public ZarvTest {};
 
@@ -70,7 +66,7 @@ std::string CommandLineOf(const std::string& marker) {
 }
 
 TEST_F(PasswordTest, PasswordIsWipedFromTheRunningProcess) {
-  service().Script("setup", 200, kGoodAnswer);
+  service().Script("setup", 200, kSetupAnswer);
   const struct {
     std::vector<std::string> args;
   } cases[] = {
@@ -97,25 +93,11 @@ TEST_F(PasswordTest, PasswordIsWipedFromTheRunningProcess) {
   }
 }
 
-// Reads from the terminal's master side until `text` arrived or it ends.
-std::string ReadUntil(int master, const std::string& text) {
-  std::string got;
-  while (got.find(text) == std::string::npos) {
-    struct pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    char buffer[256];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 TEST_F(PasswordTest, PromptsOnATerminalWithEchoOff) {
-  service().Script("setup", 200, kGoodAnswer);
+  service().Script("setup", 200, kSetupAnswer);
   // The whole command, as a shell would start it on a terminal.
   ZarvEnv env = env_;
-  env.wrapper = {"/bin/sh", "-c", "exec \"$@\" </dev/tty >/dev/tty 2>&1", "sh"};
+  env.wrapper = kOnTheTerminal;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) SKIP_OR_FAIL_IN_CI("forkpty failed: no pseudo-terminal here");
@@ -136,7 +118,7 @@ TEST_F(PasswordTest, PromptsOnATerminalWithEchoOff) {
 }
 
 TEST_F(PasswordTest, WithoutATerminalNothingIsAsked) {
-  service().Script("setup", 200, kGoodAnswer);
+  service().Script("setup", 200, kSetupAnswer);
   WriteConf("[SETUP]\nlogin=old;\n");
   ProcessResult r = Run({"-s", "--login", "jane", "--target", "site.example"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));

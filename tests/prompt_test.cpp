@@ -4,57 +4,37 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result_code.h"
+#include "support/terminal.h"
 #include "support/zarv_test.h"
 
 using testing::HasSubstr;
 
 namespace {
 
-const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
-
-// Reads from the terminal's master side until `text` arrived or it ends.
-std::string ReadUntil(int master, const std::string& text) {
-  std::string got;
-  while (got.find(text) == std::string::npos) {
-    struct pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    char buffer[256];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 void Survive(int) {}
 
 class PromptTest : public ZarvTest {};
 
 TEST_F(PromptTest, TheTerminalIsGivenBackHoweverThePromptEnds) {
-  service().Script("setup", 200, kGoodAnswer);
+  service().Script("setup", 200, kSetupAnswer);
   ZarvEnv env = env_;
-  env.wrapper = {"/bin/sh", "-c", "exec \"$@\" </dev/tty >/dev/tty 2>&1", "sh"};
+  env.wrapper = kOnTheTerminal;
   const struct {
     const char* name;
     const char* typed;  // written to the terminal after the prompt
@@ -113,16 +93,13 @@ TEST_F(PromptTest, TheTerminalIsGivenBackHoweverThePromptEnds) {
     EXPECT_EQ(echo, 1);
   }
   // The line was the password.
-  EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("hash=2bmcfIqY6DFcfaoKVhDZhQ==;\n"));
+  EXPECT_THAT(ReadFile(ConfPath()), HasSubstr(std::string("hash=") + kJaneHash + ";\n"));
 }
 
-constexpr uid_t kNobody = 65534;
-
-// Whether the process whose pid stands in `pid_file` may be dumped: the
-// /proc files (not the directory) of one that may not belong to root. It
-// must not be root's own.
-bool Dumpable(const std::string& pid_file) {
-  const std::string proc = "/proc/" + std::to_string(std::stoi(ReadFile(pid_file)));
+// Whether process `pid` may be dumped: the /proc files (not the directory)
+// of one that may not belong to root. It must not be root's own.
+bool Dumpable(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
   struct stat st {};
   EXPECT_EQ(stat((proc + "/environ").c_str(), &st), 0);
   std::string status = ReadFile(proc + "/status");
@@ -138,12 +115,9 @@ TEST_F(PromptTest, ASetupCannotBeDumpedWhileItHoldsThePassword) {
     chmod(home_.path().c_str(), 0755);
     ASSERT_EQ(chown(home_.path().c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chown(DataDir().c_str(), kNobody, kNobody), 0);
-    env_.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    env_.wrapper = kAsNobody;
   }
-  const std::string pid_file = home_ / "zarv.pid";
-  env_.wrapper.insert(env_.wrapper.end(),
-                      {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", pid_file});
-  service().Script("setup", 200, kGoodAnswer);
+  service().Script("setup", 200, kSetupAnswer);
   service().Hold("setup");
   const std::vector<std::string> password_options[] = {
       {"-s", "--passwd", "s3cret"},
@@ -152,31 +126,26 @@ TEST_F(PromptTest, ASetupCannotBeDumpedWhileItHoldsThePassword) {
   size_t requests = 0;
   for (const auto& options : password_options) {
     SCOPED_TRACE(options[1]);
-    unlink(pid_file.c_str());
-    WriteFile(At("zarv.log"), "", 0666);
+    WriteFile(LogPath(), "", 0666);
     // The password waits in memory while another run holds the lock.
-    WriteFile(At("zarv.lock"), "", 0600);
+    WriteFile(At(kLockFileName), "", 0600);
     if (geteuid() == 0) {
-      ASSERT_EQ(chown(At("zarv.lock").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(At(kLockFileName).c_str(), kNobody, kNobody), 0);
     }
-    int lock = open(At("zarv.lock").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    auto lock = std::make_unique<HeldLock>(At(kLockFileName));
 
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--login", "jane", "--target", "site"});
-    std::future<ProcessResult> run =
-        std::async(std::launch::async, [&] { return RunZarvBinary(env_, args); });
-    for (int wait = 0; wait < 1000 && Log().find("waiting for another") == std::string::npos;
-         ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(Dumpable(pid_file));
-    close(lock);
+    BackgroundRun run(env_, args);
+    EXPECT_TRUE(Eventually([&] { return Log().find("waiting for another") != std::string::npos; }));
+    EXPECT_FALSE(Dumpable(run.Pid()));
+    lock.reset();
 
     // The request is made from the hash; the password is wiped by then.
     EXPECT_TRUE(service().AwaitRequests("setup", ++requests));
-    EXPECT_TRUE(Dumpable(pid_file));
+    EXPECT_TRUE(Dumpable(run.Pid()));
     service().Release("setup");
-    EXPECT_EQ(run.get().exit_code, ExitStatusFor(kResultOk));
+    EXPECT_EQ(run.Wait().exit_code, ExitStatusFor(kResultOk));
     service().Hold("setup");
   }
 }

@@ -43,9 +43,6 @@ TEST_F(ReliabilityTest, TricklingPeerEndsAtTheDeadline) {
 
 namespace {
 
-// Appends its own path to hooks.log beside it.
-const char kHook[] = "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\n";
-
 int Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
@@ -54,8 +51,8 @@ TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
   service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
   service().Script("channels", 200, "0,7,csv,1\r\nchannel\r\n");
   WriteConf(kConf);
-  WriteFile(At("JOBS.action"), kHook, 0700);
-  WriteFile(At("CHANNELS.action"), kHook, 0700);
+  WriteFile(At("JOBS.action"), LoggingHook(), 0700);
+  WriteFile(At("CHANNELS.action"), LoggingHook(), 0700);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     WriteConf(kConf);

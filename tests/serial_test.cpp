@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -18,33 +17,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-bool InCi() {
-  const char* ci = getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
-const char kSetup[] = "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n";
-
-std::string Conf(const std::string& jobs_serial, const std::string& jobs_last_sync = "0",
-                 const std::string& channels_last_sync = "0") {
-  return std::string(kSetup) +
-         "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=" +
-         channels_last_sync + ";\n[JOBS]\nserial=" + jobs_serial + ";\nlastSync=" + jobs_last_sync +
-         ";\n";
-}
-
-// The value of key in [section] of a zarv.conf text, or "<none>".
-std::string ConfValue(const std::string& conf, const std::string& section, const std::string& key) {
-  size_t at = conf.find("[" + section + "]\n");
-  if (at == std::string::npos) return "<none>";
-  size_t end = conf.find("\n[", at + 1);
-  std::string body = conf.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  size_t k = body.find("\n" + key + "=");
-  if (k == std::string::npos) return "<none>";
-  k += key.size() + 2;
-  return body.substr(k, body.find(";\n", k) - k);
-}
 
 // "@YYYY-MM-DD hh:mm:ss" for faketime, in UTC as zarv's runs are.
 std::string FakeTime(time_t when) {
@@ -72,7 +44,7 @@ TEST_F(SerialTest, EveryUnsignedSerialCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stored) + " -> " + c.offered);
     RemoveTree(DataDir());
-    WriteConf(Conf(c.stored));
+    WriteConf(SyncedConf({}, {}, {c.stored}));
     const std::string body = std::string("0,") + c.offered + ",csv,1\r\njob\r\n";
     service().Script("jobs", 200, body);
     ProcessResult r = Run({"-j"});
@@ -83,12 +55,12 @@ TEST_F(SerialTest, EveryUnsignedSerialCounts) {
                             newer ? "Info: data written" : "Info: no new data available",
                             "Info: changed zarv.conf written", "Info: leaving with error 0"));
     EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), c.kept);
-    EXPECT_EQ(FileExists(At("zarvJobs.csv")), newer);
+    EXPECT_EQ(FileExists(At(kJobsFileName)), newer);
   }
 }
 
 TEST_F(SerialTest, InfoShowsSerialsPast2038) {
-  WriteConf(std::string(kSetup) +
+  WriteConf(std::string(kTestSetup) +
             "[TARGETS]\nserial=4294967295;\n[CHANNELS]\nserial=-5;\n[JOBS]\nserial=2200000000;\n");
   ProcessResult r = Run({"-i"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
@@ -98,10 +70,7 @@ TEST_F(SerialTest, InfoShowsSerialsPast2038) {
 }
 
 TEST_F(SerialTest, RunsOneIntervalApartAreAlwaysDue) {
-  if (!FileExists("/usr/bin/faketime")) {
-    if (InCi()) FAIL() << "faketime is not installed";
-    GTEST_SKIP() << "faketime is not installed";
-  }
+  if (!FileExists("/usr/bin/faketime")) SKIP_OR_FAIL_IN_CI("faketime is not installed");
   const struct {
     std::vector<std::string> first;  // the first run; the second one leaves -f out
     const char* section;
@@ -114,7 +83,7 @@ TEST_F(SerialTest, RunsOneIntervalApartAreAlwaysDue) {
     SCOPED_TRACE(c.section);
     RemoveTree(DataDir());
     const std::string now = std::to_string(time(nullptr));
-    WriteConf(Conf("0", "0", now));
+    WriteConf(SyncedConf({}, {"0", now}));
     service().ClearRequests();
     // Every answer takes 2.5 s.
     service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n", 0, 2500);
@@ -153,7 +122,7 @@ TEST_F(SerialTest, HandEditThatCannotBeWrittenBackStopsBeforeAnyRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     RemoveTree(DataDir());
-    const std::string conf = Conf("0") + c.section;
+    const std::string conf = SyncedConf() + c.section;
     WriteConf(conf);
     ProcessResult r = Run({"-j", "-f"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
@@ -163,7 +132,7 @@ TEST_F(SerialTest, HandEditThatCannotBeWrittenBackStopsBeforeAnyRequest) {
                                         "Info: leaving with error 103"));
     EXPECT_TRUE(service().Requests().empty());
     EXPECT_EQ(ReadFile(ConfPath()), conf);
-    EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
+    EXPECT_FALSE(FileExists(At(kJobsFileName)));
     // -i still shows it.
     r = Run({"-i"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));

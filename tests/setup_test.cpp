@@ -14,10 +14,6 @@ using testing::HasSubstr;
 
 namespace {
 
-// MD5 of "jane:zarv1:s3cret" in Base64, computed with openssl.
-constexpr const char* kJaneHash = "2bmcfIqY6DFcfaoKVhDZhQ==";
-const std::string kGoodAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
-
 class SetupTest : public ZarvTest {
  protected:
   SetupTest() : service_(service()) {}
@@ -35,7 +31,7 @@ class SetupTest : public ZarvTest {
 };
 
 TEST_F(SetupTest, RegistersAndWritesTheConfiguration) {
-  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("setup", 200, kSetupAnswer);
   ProcessResult r = Setup({"-t"});  // a sync request given with -s is ignored
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(r.out, "");
@@ -166,8 +162,8 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
        "0,csv,1\r\nendtime,x,y\r\n\"\"\"2009\",a,b\r\n",
        kResultBadHeader,
        {"Error: failed parsing response values"}},
-      {"HTTP 404", 404, kGoodAnswer, kResultHttpStatus, {"Error: server status received: 404"}},
-      {"HTTP 302", 302, kGoodAnswer, kResultHttpStatus, {"Error: server status received: 302"}},
+      {"HTTP 404", 404, kSetupAnswer, kResultHttpStatus, {"Error: server status received: 404"}},
+      {"HTTP 302", 302, kSetupAnswer, kResultHttpStatus, {"Error: server status received: 302"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +193,7 @@ TEST_F(SetupTest, CommandLineValuesThatDoNotFitAreRefusedBeforeSending) {
        {"--login", "jane", "--passwd", "p", "--target", "site", "--useProxy", "--proxyHost",
         "h;useProxy=0", "--proxyPort", "3128"}},
   };
-  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("setup", 200, kSetupAnswer);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTree(DataDir());
@@ -240,7 +236,7 @@ TEST_F(SetupTest, RefusedConnectionFails) {
 }
 
 TEST_F(SetupTest, UnwritableConfigurationIsReported) {
-  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("setup", 200, kSetupAnswer);
   std::filesystem::create_directories(ConfPath() + "/keep");  // holds for root too
   ProcessResult r = Setup();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfWriteFailed));
@@ -250,7 +246,7 @@ TEST_F(SetupTest, UnwritableConfigurationIsReported) {
 }
 
 TEST_F(SetupTest, ValuesAreEncodedButStoredAsGiven) {
-  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("setup", 200, kSetupAnswer);
   ProcessResult r =
       RunZarvBinary(env_, {"-s", "--login", "a b&c", "--passwd", "pw", "--target", "x=y?"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
@@ -265,7 +261,7 @@ TEST_F(SetupTest, ValuesAreEncodedButStoredAsGiven) {
 }
 
 TEST_F(SetupTest, ProxyIsStoredAndUsedForSetupAndSync) {
-  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("setup", 200, kSetupAnswer);
   service_.Script("jobs", 200, "0,1200000000,csv,1\r\njob\r\n");
   // The service's own host does not resolve: only the proxy can reach it.
   env_.service_url = "http://zarv.invalid/pvr";
@@ -287,7 +283,7 @@ TEST_F(SetupTest, ProxyIsStoredAndUsedForSetupAndSync) {
 }
 
 TEST_F(SetupTest, IncompleteProxyOptionsAreIgnored) {
-  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("setup", 200, kSetupAnswer);
   ProcessResult r = Setup({"--useProxy", "--proxyHost", "127.0.0.1"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(ReadFile(ConfPath()), testing::Not(HasSubstr("proxy")));
@@ -297,10 +293,10 @@ TEST_F(SetupTest, IncompleteProxyOptionsAreIgnored) {
 }
 
 TEST_F(SetupTest, VerboseEchoesTheAnswer) {
-  service_.Script("setup", 200, kGoodAnswer);
+  service_.Script("setup", 200, kSetupAnswer);
   ProcessResult r = Setup({"-v"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-  EXPECT_EQ(r.out, "CallUrl returned:\n" + kGoodAnswer + "\n");
+  EXPECT_EQ(r.out, "CallUrl returned:\n" + kSetupAnswer + "\n");
 }
 
 }  // namespace

@@ -22,10 +22,6 @@ using testing::ElementsAreArray;
 
 namespace {
 
-const std::string kConf =
-    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
-    "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=0;\n"
-    "[JOBS]\nserial=0;\nlastSync=0;\n";
 const std::string kTruncated =
     "Warning: server truncated list of active jobs or list of deleted jobs to a maximum number "
     "of entries";
@@ -44,10 +40,11 @@ std::string ErrorAndWarningLines(const std::string& log) {
 
 class StderrTest : public ZarvTest {
  protected:
-  // A fresh data directory holding kConf, and the jobs answer to give.
+  // A fresh data directory holding a synced zarv.conf, and the jobs answer
+  // to give.
   void Prepare(int status, const std::string& body) {
     RemoveTree(DataDir());
-    WriteConf(kConf);
+    WriteConf(SyncedConf());
     service().Script("jobs", status, body);
   }
 };
@@ -89,9 +86,9 @@ TEST_F(StderrTest, EntriesTheLogCannotTakeAreWrittenOnce) {
     SCOPED_TRACE(c.name);
     Prepare(404, "");
     if (c.full) {
-      ASSERT_EQ(symlink("/dev/full", At("zarv.log").c_str()), 0);
+      ASSERT_EQ(symlink("/dev/full", LogPath().c_str()), 0);
     } else {
-      std::filesystem::create_directories(At("zarv.log"));  // holds for root too
+      std::filesystem::create_directories(LogPath());  // holds for root too
     }
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
@@ -118,7 +115,7 @@ TEST_F(StderrTest, MissingOrUnopenableConfigurationSaysWhatToDo) {
       RemoveTree(DataDir());
       std::filesystem::create_directories(DataDir());
       if (c.loop) {
-        ASSERT_EQ(symlink("zarv.conf", ConfPath().c_str()), 0);
+        ASSERT_EQ(symlink(kConfFileName, ConfPath().c_str()), 0);
       }
       ProcessResult r = Run({command});
       EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
@@ -224,7 +221,7 @@ TEST_F(StderrTest, JournalGetsEveryEntryWithItsPriority) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Prepare(c.status, c.body);
-    if (c.log == Log::kDirectory) std::filesystem::create_directories(At("zarv.log"));
+    if (c.log == Log::kDirectory) std::filesystem::create_directories(LogPath());
     ZarvEnv env = env_;
     if (c.log == Log::kNoHome) env.home.clear();
     EXPECT_EQ(RunIntoFile(env, c.args), c.journal);

@@ -22,12 +22,6 @@ using testing::IsEmpty;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups"};
-
-const DataSet& kJobs = *FindDataSet(kRequestJobs);
-
 uint32_t Now() {
   return static_cast<uint32_t>(time(nullptr));
 }
@@ -37,11 +31,6 @@ void ExpectTimeWithin(const std::string& text, uint32_t from, uint32_t to) {
   uint32_t value = static_cast<uint32_t>(std::stoul(text));
   EXPECT_GE(value, from) << text;
   EXPECT_LE(value, to) << text;
-}
-
-// Appends its own path to hooks.log beside it, then exits with `status`.
-std::string Hook(int status = 0) {
-  return "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nexit " + std::to_string(status) + "\n";
 }
 
 void Chown(const std::string& path, uid_t uid, gid_t gid) {
@@ -93,7 +82,7 @@ TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
   for (size_t i = 0; i < 3; ++i) {
     const DataSet& s = kDataSets[i];
     service_.Script(s.endpoint, 200, sent[i].body);
-    WriteFile(At(s.hook), Hook(), 0700);
+    WriteFile(At(s.hook), LoggingHook(), 0700);
     messages.insert(messages.end(), {std::string("Info: syncing ") + s.endpoint,
                                      "Info: data written", "Info: changed zarv.conf written",
                                      std::string("Info: calling ") + s.hook + " returned 0"});
@@ -143,7 +132,7 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
       {"1200000000", "0,csv,12", true, "now"},
       {"0", "0, 42,csv,0", true, "42"},
   };
-  WriteFile(At(kJobs.hook), Hook(), 0700);
+  WriteFile(At(kJobsSet.hook), LoggingHook(), 0700);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored + " " + c.header);
     ClearRun();
@@ -164,7 +153,7 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
     EXPECT_EQ(ConfValue(conf, "TARGETS", "lastSync"), "0");
     if (c.written) {
       EXPECT_EQ(ReadFile(At(kJobsFileName)), body);
-      EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobs.hook) + "\n");
+      EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobsSet.hook) + "\n");
       EXPECT_THAT(
           Messages(),
           ElementsAre("Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
@@ -302,7 +291,7 @@ TEST_F(SyncTest, ActionScriptStatusIsLogged) {
     std::string script;
     std::string logged;
   } cases[] = {
-      {Hook(3), "Info: calling JOBS.action returned 768"},
+      {LoggingHook(3), "Info: calling JOBS.action returned 768"},
       // No interpreter line: the shell runs it.
       {"echo \"$0\" >> \"${0%/*}/hooks.log\"\n", "Info: calling JOBS.action returned 0"},
       {"#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nkill -KILL $$\n",
@@ -313,14 +302,14 @@ TEST_F(SyncTest, ActionScriptStatusIsLogged) {
     SCOPED_TRACE(c.script);
     ClearRun();
     WriteConf(SyncedConf());
-    WriteFile(At(kJobs.hook), c.script, 0700);
+    WriteFile(At(kJobsSet.hook), c.script, 0700);
 
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));  // the script's status changes nothing
     EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs", "Info: data written",
                                         "Info: changed zarv.conf written", c.logged,
                                         "Info: leaving with error 0"));
-    EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobs.hook) + "\n");
+    EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobsSet.hook) + "\n");
   }
 }
 
@@ -329,12 +318,12 @@ TEST_F(SyncTest, ActionScriptRunsFromPathWithBlank) {
   const std::string dir = base + "/zarv";
   std::filesystem::create_directories(dir);
   WriteFile(PathIn(dir, kConfFileName), SyncedConf(), 0600);
-  WriteFile(PathIn(dir, kJobs.hook), Hook(), 0700);
+  WriteFile(PathIn(dir, kJobsSet.hook), LoggingHook(), 0700);
   service_.Script("jobs", 200, "0,5,csv,0\r\n");
 
   ProcessResult r = Run({"-j", "-p", base});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-  EXPECT_EQ(ReadFile(dir + "/hooks.log"), PathIn(dir, kJobs.hook) + "\n");
+  EXPECT_EQ(ReadFile(dir + "/hooks.log"), PathIn(dir, kJobsSet.hook) + "\n");
   EXPECT_THAT(
       LogMessages(ReadFile(PathIn(dir, kLogFileName))),
       ElementsAre("Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
@@ -342,7 +331,7 @@ TEST_F(SyncTest, ActionScriptRunsFromPathWithBlank) {
 }
 
 TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run zarv as another user";
+  REQUIRE_ROOT();
   // zarv runs as nobody in a data directory of its own; the script is a
   // binary, so execute permission alone lets it run.
   chmod(home_.path().c_str(), 0755);
@@ -364,10 +353,10 @@ TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
     ClearRun();
     WriteConf(SyncedConf());
     Chown(ConfPath(), kNobody, kNobody);
-    std::filesystem::copy_file("/bin/true", At(kJobs.hook),
+    std::filesystem::copy_file("/bin/true", At(kJobsSet.hook),
                                std::filesystem::copy_options::overwrite_existing);
-    Chown(At(kJobs.hook), c.uid, c.gid);
-    chmod(At(kJobs.hook).c_str(), c.mode);
+    Chown(At(kJobsSet.hook), c.uid, c.gid);
+    chmod(At(kJobsSet.hook).c_str(), c.mode);
 
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
@@ -383,7 +372,7 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   WriteConf(SyncedConf({}, {}, {"0", "1000"}));
   std::filesystem::create_directories(At(kJobsFileName));
   WriteFile(At(std::string(kJobsFileName) + "/inside"), "kept");
-  WriteFile(At(kJobs.hook), Hook(), 0700);
+  WriteFile(At(kJobsSet.hook), LoggingHook(), 0700);
   const std::string body = "0,5,csv,0\r\njob\r\n";
   service_.Script("jobs", 200, body);
 
@@ -397,8 +386,8 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "0");
   ExpectTimeWithin(ConfValue(StoredConf(), "JOBS", "lastSync"), before_, after_);
   // No temporary file is left behind.
-  EXPECT_THAT(DirEntries(Dir()),
-              ElementsAre(kJobs.hook, kConfFileName, kLockFileName, kLogFileName, kJobsFileName));
+  EXPECT_THAT(DirEntries(Dir()), ElementsAre(kJobsSet.hook, kConfFileName, kLockFileName,
+                                             kLogFileName, kJobsFileName));
 
   // The set is fetched again once the way is clear.
   RemoveTree(At(kJobsFileName));
@@ -407,17 +396,17 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(ReadFile(At(kJobsFileName)), body);
   EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "5");
-  EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobs.hook) + "\n");
+  EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobsSet.hook) + "\n");
 }
 
 TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run zarv as another user";
+  REQUIRE_ROOT();
   // Root's data directory, read by nobody: zarv.conf is readable, but
   // nothing can be created beside it.
   chmod(home_.path().c_str(), 0755);
   chmod(Dir().c_str(), 0755);
   env_.wrapper = kAsNobody;
-  WriteFile(At(kJobs.hook), Hook(), 0755);
+  WriteFile(At(kJobsSet.hook), LoggingHook(), 0755);
   // A zarv.lock nobody may read is one it can lock; without one the run
   // stops at the lock.
   WriteFile(At(kLockFileName), "", 0644);
@@ -451,8 +440,8 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
     EXPECT_EQ(StoredConf(), conf);
     EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
     EXPECT_FALSE(FileExists(At("hooks.log")));
-    EXPECT_THAT(DirEntries(Dir()),
-                ElementsAre(kJobs.hook, kConfFileName, kLockFileName, kLogFileName, kJobsFileName));
+    EXPECT_THAT(DirEntries(Dir()), ElementsAre(kJobsSet.hook, kConfFileName, kLockFileName,
+                                               kLogFileName, kJobsFileName));
   }
 }
 

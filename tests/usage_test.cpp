@@ -17,16 +17,11 @@ using testing::StartsWith;
 
 namespace {
 
-const std::string kConf =
-    "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"
-    "[TARGETS]\nserial=0;\nlastSync=0;\n[CHANNELS]\nserial=0;\nlastSync=0;\n"
-    "[JOBS]\nserial=0;\nlastSync=0;\n";
-const std::string kSetupAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
-
 class UsageTest : public ZarvTest {};
 
 TEST_F(UsageTest, OptionErrorsLeaveWith106AndDoNothingElse) {
-  WriteConf(kConf);
+  const std::string conf = SyncedConf();
+  WriteConf(conf);
   service().Script("jobs", 200, "0,5,csv,0\r\njob\r\n");
   service().Script("setup", 200, kSetupAnswer);
   struct Case {
@@ -54,7 +49,7 @@ TEST_F(UsageTest, OptionErrorsLeaveWith106AndDoNothingElse) {
     EXPECT_THAT(r.err, StartsWith("zarv: " + c.said));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_THAT(DirEntries(DataDir()), ElementsAre("zarv.conf"));
-    EXPECT_EQ(ReadFile(ConfPath()), kConf);
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
   }
   EXPECT_TRUE(service().Requests().empty());
 }

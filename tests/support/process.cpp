@@ -1,15 +1,19 @@
 #include "support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -211,4 +216,40 @@ std::vector<std::string> DirEntries(const std::string& dir) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+pid_t PidIn(const std::string& path) {
+  const std::string text = ReadFile(path);
+  char* end = nullptr;
+  const long pid = strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+bool ProcessEnded(pid_t pid) {
+  if (pid < 1) return false;
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  return Eventually([&] {
+    const std::string stat = ReadFile(stat_path);
+    // The state follows the name, which is in parentheses.
+    const size_t name_end = stat.rfind(") ");
+    return stat.empty() || (name_end != std::string::npos && stat[name_end + 2] == 'Z');
+  });
+}
+
+HeldLock::HeldLock(const std::string& path)
+    : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  EXPECT_GE(fd_, 0) << path << ": " << strerror(errno);
+  EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+}
+
+HeldLock::~HeldLock() {
+  if (fd_ >= 0) close(fd_);
 }

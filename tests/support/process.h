@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,30 @@ int FileMode(const std::string& path);
 void RemoveTree(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> DirEntries(const std::string& dir);
+
+// Polls `done` every 10 ms until it holds; false when it did not within
+// 30 s.
+bool Eventually(const std::function<bool()>& done);
+
+// The pid a file holds in decimal (as `echo $$` writes it), or -1.
+pid_t PidIn(const std::string& path);
+
+// True when process `pid` runs no more (gone, or a zombie nobody reaped),
+// waiting Eventually for a signal sent to it to take effect; false for a
+// pid below 1.
+bool ProcessEnded(pid_t pid);
+
+// Holds an exclusive flock on a file, created if need be, as another zarv
+// run holds zarv.lock; released when it goes.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 #endif  // ZARV_TESTS_SUPPORT_PROCESS_H_

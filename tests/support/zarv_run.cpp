@@ -1,5 +1,14 @@
 #include "support/zarv_run.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/ci.h"
+
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv",
+                                            "--reuid=" + std::to_string(kNobody),
+                                            "--regid=" + std::to_string(kNobody), "--clear-groups"};
+
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0) {
   ProcessSpec command;
@@ -19,4 +28,32 @@ ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& 
   command.env.insert(command.env.end(), env.extra.begin(), env.extra.end());
   command.measure_peak_rss = env.measure_peak_rss;
   return RunProcess(command);
+}
+
+BackgroundRun::BackgroundRun(ZarvEnv env, const std::vector<std::string>& args)
+    : pid_file_(dir_ / "zarv.pid") {
+  std::vector<std::string> wrapper = {
+      "/bin/sh", "-c", "echo $$ > \"$0\" && exec env --default-signal \"$@\"", pid_file_};
+  env.wrapper.insert(env.wrapper.begin(), wrapper.begin(), wrapper.end());
+  result_ = std::async(std::launch::async, [env, args] { return RunZarvBinary(env, args); });
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (result_.valid()) result_.wait();
+}
+
+pid_t BackgroundRun::Pid() const {
+  // The line is whole once its newline is there.
+  if (!Eventually([&] { return ReadFile(pid_file_).ends_with("\n"); })) return -1;
+  return PidIn(pid_file_);
+}
+
+void BackgroundRun::Signal(int signal_number) const {
+  const pid_t pid = Pid();
+  ASSERT_GT(pid, 0) << "zarv did not start";
+  ASSERT_EQ(kill(pid, signal_number), 0);
+}
+
+ProcessResult BackgroundRun::Wait() {
+  return result_.get();
 }

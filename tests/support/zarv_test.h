@@ -28,6 +28,24 @@ constexpr mode_t kTestUmask = 0;
 // The option that syncs a data set: "-j".
 std::string OptionFor(const DataSet& set);
 
+// The jobs' row of kDataSets.
+inline const DataSet& kJobsSet = *FindDataSet(kRequestJobs);
+
+// The messages of a run that syncs the jobs, stores a newer list and
+// writes zarv.conf, with what its hook logs before the end.
+std::vector<std::string> JobsSyncMessages(const std::vector<std::string>& hook_lines = {});
+
+// A hook that appends its own path to hooks.log beside it, then exits with
+// `status`.
+std::string LoggingHook(int status = 0);
+
+// The service's answer to a setup it accepts: csv, a subscription valid
+// through 2009-12-31.
+inline const std::string kSetupAnswer = "0,csv,1\r\nendtime,x,y\r\n2009-12-31,a,b\r\n";
+// The access hash of login jane with password s3cret: MD5 of
+// "jane:zarv1:s3cret" in Base64, computed with openssl.
+constexpr const char* kJaneHash = "2bmcfIqY6DFcfaoKVhDZhQ==";
+
 class ZarvTest : public testing::Test {
  protected:
   ZarvTest() : old_umask_(umask(kTestUmask)) { env_.home = home_.path(); }
@@ -49,6 +67,12 @@ class ZarvTest : public testing::Test {
 
   // The service, started on first use; zarv is pointed at it from then on.
   TestService& service();
+
+  // Syncs the jobs afresh (zarv.conf as SyncedConf(), no log, no job list)
+  // against `body`, sent in `coding` (as TestService::Encode has it), and
+  // checks that the list was stored as it came or, unless `stored`, refused
+  // for its header line with nothing stored and zarv.conf as it was.
+  void ExpectJobsStoredOrNoHeader(const std::string& body, const std::string& coding, bool stored);
 
   TempDir home_;
   ZarvEnv env_;
