@@ -516,15 +516,15 @@ make_link() {
     return 1
   }
   netns+=("$s")
-  ip netns add "$c" && netns+=("$c") &&
+  { ip netns add "$c" && netns+=("$c") &&
     ip link add "zb$$s" type veth peer name "zb$$c" &&
     ip link set "zb$$s" netns "$s" && ip link set "zb$$c" netns "$c" &&
     ip -n "$s" addr add 10.253.0.1/30 dev "zb$$s" && ip -n "$c" addr add 10.253.0.2/30 dev "zb$$c" &&
     ip -n "$s" link set lo up && ip -n "$c" link set lo up &&
     ip -n "$s" link set "zb$$s" up && ip -n "$c" link set "zb$$c" up &&
     tc -n "$s" qdisc add dev "zb$$s" root tbf rate 2mbit burst 32kbit latency 400ms &&
-    tc -n "$c" qdisc add dev "zb$$c" root tbf rate 2mbit burst 32kbit latency 400ms \
-      2>"$work/netns.err" || {
+    tc -n "$c" qdisc add dev "zb$$c" root tbf rate 2mbit burst 32kbit latency 400ms; } \
+    2>"$work/netns.err" || {
     link_state="not measured: the veth pair or its tbf qdisc failed ($(head -n 1 "$work/netns.err"))"
     return 1
   }
