@@ -604,13 +604,9 @@ calls() { # fsyncs (and renames) of ID/NAME
   fi
 }
 fsync_count() { # fsyncs alone of ID/NAME, or "-"
-  local f r
-  if [ -n "${fsyncs[$1]:-}" ]; then
-    read -r f r <<<"${fsyncs[$1]}"
-    echo "$f"
-  else
-    echo "-"
-  fi
+  local c
+  c=$(calls "$1")
+  echo "${c%% *}"
 }
 rss_over() { # MB of RSS $1 above zarv -h, or "-"
   if [ -n "$1" ] && [ -n "${rss[help]:-}" ]; then mb $(($1 - rss[help])); else echo "-"; fi

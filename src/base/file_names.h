@@ -18,6 +18,10 @@ constexpr const char* kJobsFileName = "zarvJobs.csv";
 // `dir`/`name`.
 std::string PathIn(const std::string& dir, const char* name);
 
+// The directory that holds `path`: "." for a bare name, "/" for one at the
+// root.
+std::string DirectoryOf(const std::string& path);
+
 // The temporary file of a replacement of `path`: hidden, beside it, one name
 // per target (".zarv.conf.tmp"), so that a killed run's leftover is found
 // and removed by the next run. Replacements of one target must not overlap

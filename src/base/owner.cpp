@@ -3,13 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "base/file_names.h"
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+namespace {
 
 // A failed change is not worse than none: the file is written either way,
 // and root can still read it.

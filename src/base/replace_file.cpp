@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A new file: a leftover of the same name is removed first, so that the
 // file gets `mode` and no link is followed.
 int CreateTemporary(const std::string& path, mode_t mode, std::string* temp) {

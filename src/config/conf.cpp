@@ -43,13 +43,27 @@ uint32_t SectionNumber(const DataSet* set, const char* key) {
   return text ? ParseUint32(text->c_str()) : 0;
 }
 
+// The writer's line for a section and for a value of it.
+std::string SectionLine(const std::string& name) {
+  return "[" + name + "]\n";
+}
+
+std::string ValueLine(const std::string& key, const std::string& value) {
+  return key + "=" + value + ";\n";
+}
+
+// One value as Contents counts it.
+std::string Item(const std::string& section, const std::string& key, const std::string& value) {
+  return section + '\0' + key + '\0' + value;
+}
+
 void AppendDict(std::string& out, const dict_hash& dict) {
   std::unique_ptr<dict_hash_iter> cursor;
   while (const dict_hash_node* n = dict_hash_next(dict, cursor)) {
     if (const std::string* text = n->value.text()) {
-      out += n->key + "=" + *text + ";\n";
+      out += ValueLine(n->key, *text);
     } else if (const dict_hash* nested = n->value.dict()) {
-      out += "[" + n->key + "]\n";
+      out += SectionLine(n->key);
       AppendDict(out, *nested);
     }
   }
@@ -69,7 +83,7 @@ std::vector<std::string> Contents(const dict_hash& root, bool with_last_sync = t
     while (const dict_hash_node* pair = dict_hash_next(*pairs, inner)) {
       const std::string* value = pair->value.text();
       if (value && (with_last_sync || pair->key != kLastSyncKey))
-        items.push_back(section->key + '\0' + pair->key + '\0' + *value);
+        items.push_back(Item(section->key, pair->key, *value));
     }
   }
   std::sort(items.begin(), items.end());
@@ -105,12 +119,12 @@ std::vector<WrittenLine> WrittenLines(const dict_hash& root) {
   while (const dict_hash_node* section = dict_hash_next(root, cursor)) {
     const dict_hash* pairs = section->value.dict();
     if (!pairs) continue;
-    lines.push_back({"[" + section->key + "]\n", section->key, section->key, ""});
+    lines.push_back({SectionLine(section->key), section->key, section->key, ""});
     std::unique_ptr<dict_hash_iter> inner;
     while (const dict_hash_node* pair = dict_hash_next(*pairs, inner)) {
       if (const std::string* value = pair->value.text())
-        lines.push_back({pair->key + "=" + *value + ";\n",
-                         section->key + '\0' + pair->key + '\0' + *value, section->key, pair->key});
+        lines.push_back({ValueLine(pair->key, *value), Item(section->key, pair->key, *value),
+                         section->key, pair->key});
     }
   }
   return lines;

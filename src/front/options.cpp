@@ -32,13 +32,13 @@ enum LongOnly {
   OPT_PROXY_PORT
 };
 
-struct OptionSpec {
+struct LongOption {
   const char* name;
   int has_arg;
   int id;  // the short letter, or an OPT_* value
 };
 
-const OptionSpec kOptionSpecs[] = {
+const LongOption kLongOptionTable[] = {
     {"login", required_argument, OPT_LOGIN},
     {"passwd", required_argument, OPT_PASSWD},
     {"target", required_argument, OPT_TARGET},
@@ -55,7 +55,7 @@ const OptionSpec kOptionSpecs[] = {
     {"info", no_argument, 'i'},
     {"verbose", no_argument, 'v'},
 };
-constexpr size_t kOptionCount = sizeof kOptionSpecs / sizeof kOptionSpecs[0];
+constexpr size_t kOptionCount = sizeof kLongOptionTable / sizeof kLongOptionTable[0];
 
 // The table as getopt_long takes it. The long-only options all report 0:
 // getopt_long counts an abbreviation shared by options of the same argument
@@ -65,8 +65,8 @@ const struct option* LongOptions() {
   static const auto table = [] {
     std::array<struct option, kOptionCount + 1> t{};
     for (size_t i = 0; i < kOptionCount; ++i) {
-      const OptionSpec& spec = kOptionSpecs[i];
-      t[i] = {spec.name, spec.has_arg, nullptr, spec.id < 256 ? spec.id : 0};
+      const LongOption& row = kLongOptionTable[i];
+      t[i] = {row.name, row.has_arg, nullptr, row.id < OPT_LOGIN ? row.id : 0};
     }
     return t;
   }();
@@ -146,7 +146,7 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
     }
     switch (c) {
       case 0:
-        SetLongOnly(kOptionSpecs[index].id, o);
+        SetLongOnly(kLongOptionTable[index].id, o);
         break;
       case 'p':
         o.pathGiven = true;

@@ -156,10 +156,9 @@ class BodyEcho : public BodySink {
 // Sets every option of one transfer; the first libcurl code that is not
 // CURLE_OK, else CURLE_OK.
 // `post_url` keeps the address of a POST (the request URL before its first
-// "?") for the length of the transfer.
+// "?") for the length of the transfer. The body goes to `feed`.
 CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
-                    std::string* post_url, curl_write_callback write, void* write_data,
-                    char* error_text) {
+                    std::string* post_url, SinkFeed* feed, char* error_text) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
@@ -177,8 +176,8 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
     set(CURLOPT_URL, request.url.c_str());
   }
 
-  set(CURLOPT_WRITEFUNCTION, write);
-  set(CURLOPT_WRITEDATA, write_data);
+  set(CURLOPT_WRITEFUNCTION, FeedSink);
+  set(CURLOPT_WRITEDATA, feed);
   set(CURLOPT_HEADERFUNCTION, DropHeader);
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_USERAGENT, UserAgent());
@@ -251,7 +250,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   feed.sink = &sink;
 
   std::string post_url;
-  CURLcode rc = SetOptions(curl, request, handle.ca, &post_url, FeedSink, &feed, handle.error_text);
+  CURLcode rc = SetOptions(curl, request, handle.ca, &post_url, &feed, handle.error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
   // Whatever arrived, a stopped run judges and stores none of it. The stop
   // itself is reported at the run's end; a transfer that failed by itself
