@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "base/file_names.h"
-#include "base/owner.h"
 #include "base/text.h"
 
 namespace {
@@ -72,6 +72,17 @@ bool StandardErrorIsJournal() {
   return fstat(STDERR_FILENO, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
+// zarv.log opened as fopen's "a+" would, but never through a symbolic link:
+// one planted in the data directory would send the entries into whatever
+// file it names.
+FILE* OpenLog(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "a+");
+  if (!f) close(fd);
+  return f;
+}
+
 }  // namespace
 
 void SetLogDirectory(const char* dir) {
@@ -92,9 +103,7 @@ void WriteLog(const char* format, ...) {
 
   bool logged = false;
   if (g_log_path && g_log_path->size() <= kMaxLogPath) {
-    const bool created = geteuid() == 0 && access(g_log_path->c_str(), F_OK) != 0;
-    if (FILE* f = fopen(g_log_path->c_str(), "a+")) {
-      if (created) GiveDirectoryOwner(fileno(f), *g_log_path);
+    if (FILE* f = OpenLog(*g_log_path)) {
       logged = WriteEntry(f, entry);
       logged = fclose(f) == 0 && logged;
     }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/owner.h"
 
 namespace {
 
@@ -15,9 +14,7 @@ namespace {
 int CreateTemporary(const std::string& path, mode_t mode, std::string* temp) {
   *temp = TemporaryPathFor(path);
   RemoveStaleTemporary(path);
-  int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  KeepOwner(fd, path);
-  return fd;
+  return open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 bool SyncDirectory(const std::string& dir) {

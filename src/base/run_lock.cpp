@@ -13,7 +13,6 @@
 #include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
-#include "base/owner.h"
 #include "base/result_code.h"
 #include "base/stop.h"
 
@@ -49,11 +48,7 @@ RunLock::~RunLock() {
 int32_t RunLock::Acquire(const std::string& dir, uint32_t wait_seconds) {
   const std::string path = PathIn(dir, kLockFileName);
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ >= 0) {
-    // Also mends a lock left by an older root run, which would shut the
-    // owner out now that no run goes on without the lock.
-    GiveDirectoryOwner(fd_, path);
-  } else {
+  if (fd_ < 0) {
     const int create_error = errno;
     // A lock file that can be read is as good as one that can be written.
     fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -16,6 +16,7 @@
 #include "base/replace_file.h"
 #include "base/result_code.h"
 #include "base/run_lock.h"
+#include "base/std_fds.h"
 #include "base/stop.h"
 #include "base/text.h"
 #include "base/wipe.h"
@@ -26,6 +27,7 @@
 #include "config/conf.h"
 #include "front/options.h"
 #include "front/password_prompt.h"
+#include "front/run_as_owner.h"
 #include "service/request.h"
 #include "service/transfer.h"
 
@@ -122,9 +124,17 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
   }
 
   std::string data_dir = *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
+  // Before anything in the data directory is touched: a root run on another
+  // user's directory goes on as that user.
+  RunOwner owner;
+  if (int32_t result = RunAsOwner(*o.path, data_dir, &owner); result != kResultOk) return result;
   if (data_dir.size() > kMaxDataDir || EnsureDirectory(data_dir.c_str(), true) != 0) {
     WriteLog("Error: path at %s does not exist or could not be created\n", data_dir.c_str());
     return kResultNoDataDir;
+  }
+  if (!owner.user.empty()) {
+    SetLogDirectory(data_dir.c_str());
+    WriteLog("Info: running as %s, the owner of %s\n", owner.user.c_str(), owner.dir.c_str());
   }
 
   // Asked before the lock is taken: a person may take their time.
@@ -201,6 +211,10 @@ int EnsureDirectory(const char* path, bool create) {
 }
 
 int32_t RunZarv(int argc, char** argv) {
+  // First of all: a closed standard descriptor would become the first file
+  // opened, and error lines or the verbose echo would land in it.
+  // Without /dev/null nothing can be said either: exit status 255.
+  if (!OpenClosedStandardDescriptors()) return -1;
   // No core dump and no debugger of the same user may read a password:
   // from the first moment it is in memory (the argument vector) until the
   // setup has wiped it.

@@ -1,0 +1,128 @@
+#include "front/run_as_owner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/file_names.h"
+#include "base/log.h"
+#include "base/result_code.h"
+
+namespace {
+
+// The passwd entry of `uid`, copied out of the C library's buffer.
+struct Account {
+  std::string name;
+  std::string home;
+  gid_t gid = 0;
+};
+
+std::optional<Account> AccountOf(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  return Account{found->pw_name, found->pw_dir, found->pw_gid};
+}
+
+bool IsDirectory(const std::string& path, struct stat* st) {
+  return stat(path.c_str(), st) == 0 && S_ISDIR(st->st_mode);
+}
+
+// Gives `path` to uid:gid when it is root's and plainly a file of its own:
+// a regular file of one link, seen so both by name and through a descriptor
+// that followed no link. Anything else (a link, a hard link to a file
+// elsewhere, a FIFO) is left alone; the owner's run then meets it with the
+// owner's rights.
+void GiveRootFileToOwner(const std::string& path, uid_t uid, gid_t gid) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
+      named.st_uid != 0)
+    return;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && opened.st_uid == 0)
+    (void)!fchown(fd, uid, gid);
+  close(fd);
+}
+
+// Groups first: once the user IDs are gone, the groups cannot be changed.
+const char* SwitchTo(uid_t uid, gid_t gid, const std::optional<Account>& account) {
+  if (account) {
+    if (initgroups(account->name.c_str(), gid) != 0) return "initgroups";
+  } else if (setgroups(0, nullptr) != 0) {
+    return "setgroups";
+  }
+  if (setresgid(gid, gid, gid) != 0) return "setresgid";
+  if (setresuid(uid, uid, uid) != 0) return "setresuid";
+  return nullptr;
+}
+
+// True when the IDs are the owner's throughout and root is out of reach.
+bool Verified(uid_t uid, gid_t gid) {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
+  if (ruid != uid || euid != uid || suid != uid) return false;
+  if (rgid != gid || egid != gid || sgid != gid) return false;
+  if (setresuid(0, 0, 0) == 0) return false;
+  return gid == 0 || setresgid(0, 0, 0) != 0;
+}
+
+int32_t Refuse(const std::string& dir, const char* reason) {
+  WriteLog("Error: cannot run as the owner of %s: %s\n", dir.c_str(), reason);
+  return kResultLocked;
+}
+
+}  // namespace
+
+std::string OwnerDirectory(const std::string& base_dir, const std::string& data_dir) {
+  struct stat data {};
+  struct stat base {};
+  if (!IsDirectory(data_dir, &data)) return base_dir;
+  if (data.st_uid == 0 && stat(base_dir.c_str(), &base) == 0 && base.st_uid != 0) return base_dir;
+  return data_dir;
+}
+
+int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, RunOwner* owner) {
+  if (geteuid() != 0) return kResultOk;
+  const std::string dir = OwnerDirectory(base_dir, data_dir);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return Refuse(dir, strerror(errno));
+  if (st.st_uid == 0) return kResultOk;
+
+  const uid_t uid = st.st_uid;
+  const std::optional<Account> account = AccountOf(uid);
+  const gid_t gid = account ? account->gid : st.st_gid;
+  if (struct stat data {}; IsDirectory(data_dir, &data)) {
+    GiveRootFileToOwner(PathIn(data_dir, kLockFileName), uid, gid);
+    GiveRootFileToOwner(PathIn(data_dir, kLogFileName), uid, gid);
+  }
+
+  errno = 0;
+  if (const char* step = SwitchTo(uid, gid, account)) {
+    const std::string reason = std::string(step) + ": " + strerror(errno);
+    return Refuse(dir, reason.c_str());
+  }
+  if (!Verified(uid, gid)) return Refuse(dir, "root could be regained");
+
+  if (account) {
+    setenv("HOME", account->home.c_str(), 1);
+    setenv("USER", account->name.c_str(), 1);
+    setenv("LOGNAME", account->name.c_str(), 1);
+  }
+  owner->user = account ? account->name : std::to_string(uid);
+  owner->dir = dir;
+  return kResultOk;
+}
