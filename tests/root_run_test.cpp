@@ -1,0 +1,278 @@
+// A run as root on another user's data directory, seen from outside: it
+// does the owner's work with the owner's rights, so that nothing the owner
+// planted there (links to root's files, hard links, a hook) reaches root;
+// and standard descriptors closed at the start take no file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result_code.h"
+#include "support/zarv_test.h"
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// What a hook sees of its user, one line per run.
+const char kIdentityHook[] =
+    "#!/bin/sh\necho \"$(id -u) $(id -g) $(id -G) $HOME $USER $LOGNAME\" >> \"${0%/*}/hook.out\"\n";
+
+const char kJobs[] = "0,5,csv,1\r\njob\r\n";
+
+// A file's owner, group, mode and bytes, to see that a root file is left
+// as it was.
+struct FileState {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::string bytes;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  state.uid = st.st_uid;
+  state.gid = st.st_gid;
+  state.mode = st.st_mode;
+  state.bytes = ReadFile(path);
+  return state;
+}
+
+// The line kIdentityHook writes when run as nobody with its passwd entry.
+std::string NobodyIdentity() {
+  struct passwd* pw = getpwuid(kNobody);
+  EXPECT_NE(pw, nullptr);
+  if (!pw) return "";
+  const std::string gid = std::to_string(pw->pw_gid);
+  return std::to_string(kNobody) + " " + gid + " " + gid + " " + pw->pw_dir + " " + pw->pw_name +
+         " " + pw->pw_name + "\n";
+}
+
+class RootRunTest : public ZarvTest {
+ protected:
+  RootRunTest() {
+    chmod(root_files_.path().c_str(), 0755);
+    chmod(root_only_.path().c_str(), 0700);
+    WriteFile(RootFile(), "root's own\n", 0644);
+    WriteFile(RootConf(), "[SETUP]\nlogin=rootsecret;\nhash=c2VjcmV0;\n", 0600);
+  }
+
+  // Root's files: one anyone may read, and a configuration in a directory
+  // only root may enter.
+  std::string RootFile() const { return root_files_ / "file"; }
+  std::string RootConf() const { return root_only_ / "secret.conf"; }
+
+  // nobody's HOME and data directory, ready for a sync of the jobs.
+  void PrepareNobodysDirectory() {
+    RemoveTree(DataDir());
+    WriteConf(SyncedConf());
+    WriteFile(At(kJobsFileName), "old\r\n", 0644);
+    WriteFile(At(kJobsSet.hook), kIdentityHook, 0755);
+    GiveToNobody(home_.path());
+  }
+
+  void GiveToNobody(const std::string& dir) {
+    ASSERT_EQ(lchown(dir.c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+
+  // Every name in the data directory but `except` is nobody's.
+  void ExpectAllNobodys(const std::vector<std::string>& except) {
+    for (const std::string& name : DirEntries(DataDir())) {
+      if (std::find(except.begin(), except.end(), name) != except.end()) continue;
+      SCOPED_TRACE(name);
+      struct stat st {};
+      ASSERT_EQ(lstat(At(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(st.st_gid, kNobody);
+    }
+  }
+
+  TempDir root_files_;
+  TempDir root_only_;
+};
+
+TEST_F(RootRunTest, PlantedFilesReachNothingOfRoots) {
+  REQUIRE_ROOT();
+  const std::string dangling = root_only_ / "made-by-zarv";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    int32_t code;
+    std::vector<std::string> planted;  // names left as they were planted
+  } cases[] = {
+      {"zarv.log a link to a root file",
+       [&] { ASSERT_EQ(symlink(RootFile().c_str(), LogPath().c_str()), 0); },
+       {"-j"},
+       kResultOk,
+       {kLogFileName}},
+      {"zarv.log a link into a root-only directory",
+       [&] { ASSERT_EQ(symlink(dangling.c_str(), LogPath().c_str()), 0); },
+       {"-j"},
+       kResultOk,
+       {kLogFileName}},
+      {"zarv.conf a link to a root-only configuration, -i",
+       [&] {
+         unlink(ConfPath().c_str());
+         ASSERT_EQ(symlink(RootConf().c_str(), ConfPath().c_str()), 0);
+       },
+       {"-i"},
+       kResultConfReadFailed,
+       {kConfFileName}},
+      {"zarv.conf a link to a root-only configuration, -j",
+       [&] {
+         unlink(ConfPath().c_str());
+         ASSERT_EQ(symlink(RootConf().c_str(), ConfPath().c_str()), 0);
+       },
+       {"-j"},
+       kResultConfReadFailed,
+       {kConfFileName}},
+      // Made by root: fs.protected_hardlinks keeps the owner from linking
+      // a file that is not theirs, but not every kernel has it on.
+      {"zarv.lock a hard link to a root file",
+       [&] { ASSERT_EQ(link(RootFile().c_str(), At(kLockFileName).c_str()), 0); },
+       {"-j"},
+       kResultOk,
+       {kLockFileName}},
+      {"the job list a hard link to a root file",
+       [&] {
+         unlink(At(kJobsFileName).c_str());
+         ASSERT_EQ(link(RootFile().c_str(), At(kJobsFileName).c_str()), 0);
+       },
+       {"-j"},
+       kResultOk,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileState root_file = StateOf(RootFile());
+    const FileState root_conf = StateOf(RootConf());
+    PrepareNobodysDirectory();
+    c.plant();
+    service().Script("jobs", 200, kJobs);
+
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
+    EXPECT_EQ(StateOf(RootFile()), root_file);
+    EXPECT_EQ(StateOf(RootConf()), root_conf);
+    EXPECT_THAT(DirEntries(root_only_.path()), testing::ElementsAre("secret.conf"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("rootsecret")));
+    ExpectAllNobodys(c.planted);
+    if (c.code == kResultOk) {
+      EXPECT_EQ(ReadFile(At("hook.out")), NobodyIdentity());
+      EXPECT_EQ(ReadFile(At(kJobsFileName)), kJobs);
+    } else {
+      EXPECT_FALSE(FileExists(At("hook.out")));
+    }
+    // The log names whom the run became, in zarv.log or, where zarv.log is
+    // no file, on standard error.
+    const bool log_planted = c.planted == std::vector<std::string>{kLogFileName};
+    const std::string said = log_planted ? r.err : Log();
+    EXPECT_THAT(LogMessages(said),
+                Contains("Info: running as nobody, the owner of " + DataDir()));
+  }
+}
+
+TEST_F(RootRunTest, RootsOldLockAndLogGoToTheOwner) {
+  REQUIRE_ROOT();
+  PrepareNobodysDirectory();
+  // As an older root run left them: root's, mode 0600.
+  WriteFile(At(kLockFileName), "", 0600);
+  WriteFile(LogPath(), "2009-01-01 00:00:00  Info: leaving with error 0\n", 0600);
+  service().Script("jobs", 200, kJobs);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  ExpectAllNobodys({});
+  EXPECT_EQ(FileMode(At(kLockFileName)), 0600);
+  EXPECT_EQ(FileMode(LogPath()), 0600);
+  std::vector<std::string> expected = {"Info: leaving with error 0",
+                                       "Info: running as nobody, the owner of " + DataDir()};
+  const std::vector<std::string> synced =
+      JobsSyncMessages({"Info: calling JOBS.action returned 0"});
+  expected.insert(expected.end(), synced.begin(), synced.end());
+  EXPECT_EQ(Messages(), expected);
+}
+
+TEST_F(RootRunTest, RootSetupMakesTheOwnersDirectory) {
+  REQUIRE_ROOT();
+  // sudo zarv -s ... in nobody's HOME, where .zarv is not there yet.
+  GiveToNobody(home_.path());
+  service().Script("setup", 200, kSetupAnswer);
+  ProcessResult r = Run({"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  ExpectAllNobodys({});
+  struct stat st {};
+  ASSERT_EQ(stat(DataDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(Messages().front(), "Info: running as nobody, the owner of " + home_.path());
+
+  // The owner's own next run.
+  WriteFile(At(kJobsSet.hook), kIdentityHook, 0755);
+  ASSERT_EQ(chown(At(kJobsSet.hook).c_str(), kNobody, kNobody), 0);
+  service().Script("jobs", 200, kJobs);
+  env_.wrapper = kAsNobody;
+  r = Run({"-j"});
+  env_.wrapper.clear();
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_EQ(ReadFile(At(kJobsFileName)), kJobs);
+  EXPECT_THAT(Messages(), Not(Contains(HasSubstr("Error:"))));
+  ExpectAllNobodys({});
+}
+
+TEST_F(RootRunTest, RunOnRootsOwnDirectoryStaysRoot) {
+  REQUIRE_ROOT();
+  WriteConf(SyncedConf());
+  WriteFile(At(kJobsSet.hook), kIdentityHook, 0755);
+  service().Script("jobs", 200, kJobs);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(ReadFile(At("hook.out")), testing::StartsWith("0 0 "));
+  EXPECT_EQ(Messages(), JobsSyncMessages({"Info: calling JOBS.action returned 0"}));
+}
+
+// Runs as whoever runs the tests: root, and nobody in the second pass.
+TEST_F(RootRunTest, ClosedStandardDescriptorsTakeNoFile) {
+  // Enough for -v to fill the output buffer, so that the echo is written
+  // while zarv.lock is open, not only at the exit.
+  std::string extra = "[Extra]\n";
+  for (int i = 0; i < 300; ++i) extra += "key" + std::to_string(i) + "=value;\n";
+  WriteConf(SyncedConf() + extra);
+  service().Script("jobs", 404, "");
+  const struct {
+    const char* name;
+    const char* closing;
+    std::vector<std::string> args;
+    int32_t code;
+  } cases[] = {
+      {"standard error closed", "2>&-", {"-j"}, kResultHttpStatus},
+      {"standard output closed, verbose", ">&-", {"-v", "-j"}, kResultHttpStatus},
+      {"all three closed, verbose", "<&- >&- 2>&-", {"-v", "-j"}, kResultHttpStatus},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(At(kLockFileName).c_str());
+    unlink(LogPath().c_str());
+    env_.wrapper = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.closing, "sh"};
+    ProcessResult r = Run(c.args);
+    env_.wrapper.clear();
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
+    EXPECT_EQ(ReadFile(At(kLockFileName)), "");
+    EXPECT_THAT(Messages(), Contains("Error: server status received: 404"));
+  }
+}
+
+}  // namespace
