@@ -1,6 +1,7 @@
 // The run lock seen from outside: no run goes on without it, a hook's own
 // zarv does not wait for its parent, the timeouts from the environment are
-// checked, and a root run leaves the data directory to its owner.
+// checked, and a root run leaves the data directory to its owner (see
+// root_run_test.cpp for how it does so).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -274,11 +275,9 @@ TEST_F(LockTest, RootRunLeavesTheDirectoryToItsOwner) {
       SCOPED_TRACE(name);
       struct stat st {};
       ASSERT_EQ(lstat(At(name).c_str(), &st), 0);
-      // hooks.log is the hook's own, and the hook ran as root.
-      if (name != "hooks.log") {
-        EXPECT_EQ(st.st_uid, kNobody);
-        EXPECT_EQ(st.st_gid, kNobody);
-      }
+      // hooks.log too: the hook ran as the owner.
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(st.st_gid, kNobody);
       ASSERT_TRUE(modes.count(name));
       EXPECT_EQ(static_cast<int>(st.st_mode & 07777), modes.at(name));
     }

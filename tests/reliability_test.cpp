@@ -139,8 +139,9 @@ TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
 
 TEST_F(ReliabilityTest, LogThatCannotBeWrittenGoesToStandardError) {
   WriteConf(kConf);
-  // Every write to the log fails as on a full disk.
-  ASSERT_EQ(symlink("/dev/full", LogPath().c_str()), 0);
+  // Every write to the log fails, as on a full disk (zarv.log is never
+  // opened through a link, so no link to /dev/full will do).
+  env_.wrapper = {"/usr/bin/prlimit", "--fsize=0", "--"};
   ProcessResult r = Run({"-i", "-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_THAT(LogMessages(r.err), ElementsAre("Info: leaving with error 0"));

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/result_code.h"
+#include "support/file_calls.h"
 #include "support/zarv_test.h"
 
 using testing::Contains;
@@ -37,6 +40,10 @@ struct FileState {
   mode_t mode = 0;
   std::string bytes;
   bool operator==(const FileState&) const = default;
+  friend void PrintTo(const FileState& s, std::ostream* os) {
+    *os << s.uid << ":" << s.gid << " mode " << std::oct << s.mode << std::dec << " \"" << s.bytes
+        << "\"";
+  }
 };
 
 FileState StateOf(const std::string& path) {
@@ -182,8 +189,7 @@ TEST_F(RootRunTest, PlantedFilesReachNothingOfRoots) {
     // no file, on standard error.
     const bool log_planted = c.planted == std::vector<std::string>{kLogFileName};
     const std::string said = log_planted ? r.err : Log();
-    EXPECT_THAT(LogMessages(said),
-                Contains("Info: running as nobody, the owner of " + DataDir()));
+    EXPECT_THAT(LogMessages(said), Contains("Info: running as nobody, the owner of " + DataDir()));
   }
 }
 
@@ -231,6 +237,37 @@ TEST_F(RootRunTest, RootSetupMakesTheOwnersDirectory) {
   EXPECT_EQ(ReadFile(At(kJobsFileName)), kJobs);
   EXPECT_THAT(Messages(), Not(Contains(HasSubstr("Error:"))));
   ExpectAllNobodys({});
+}
+
+TEST_F(RootRunTest, FailedSwitchTouchesNothing) {
+  REQUIRE_ROOT();
+  if (!FileExists(kStrace)) SKIP_OR_FAIL_IN_CI("needs strace");
+  const struct {
+    const char* name;
+    const char* inject;
+    std::string reason;
+  } cases[] = {
+      {"setresuid refused", "inject=setresuid:error=EPERM:when=1",
+       std::string("setresuid: ") + strerror(EPERM)},
+      // The check's own attempt to become root again, seen to succeed.
+      {"root regained", "inject=setresuid:retval=0:when=2", "root could be regained"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrepareNobodysDirectory();
+    const std::vector<std::string> before = DirEntries(DataDir());
+    service().ClearRequests();
+    env_.wrapper = {kStrace, "-f", "-qq", "-o", "/dev/null", "-e", c.inject, "--"};
+    env_.extra = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+    ProcessResult r = Run({"-j"});
+    env_.wrapper.clear();
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked)) << r.err;
+    EXPECT_THAT(LogMessages(r.err), testing::ElementsAre("Error: cannot run as the owner of " +
+                                                             DataDir() + ": " + c.reason,
+                                                         "Info: leaving with error 105"));
+    EXPECT_EQ(DirEntries(DataDir()), before);
+    EXPECT_TRUE(service().Requests().empty());
+  }
 }
 
 TEST_F(RootRunTest, RunOnRootsOwnDirectoryStaysRoot) {

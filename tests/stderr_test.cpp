@@ -85,16 +85,36 @@ TEST_F(StderrTest, EntriesTheLogCannotTakeAreWrittenOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Prepare(404, "");
-    if (c.full) {
-      ASSERT_EQ(symlink("/dev/full", LogPath().c_str()), 0);
-    } else {
-      std::filesystem::create_directories(LogPath());  // holds for root too
-    }
+    // No write gets a byte into a file, as on a full disk.
+    if (c.full) env_.wrapper = {"/usr/bin/prlimit", "--fsize=0", "--"};
+    if (!c.full) std::filesystem::create_directories(LogPath());  // holds for root too
+    ProcessResult r = Run({"-j"});
+    env_.wrapper.clear();
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
+    EXPECT_THAT(LogMessages(r.err),
+                ElementsAreArray({"Info: syncing jobs", "Error: server status received: 404",
+                                  "Info: leaving with error 601"}));
+  }
+}
+
+// A link planted as zarv.log would send every entry into the file it
+// names, or create that file: the entries go to standard error instead.
+TEST_F(StderrTest, LogIsNeverWrittenThroughALink) {
+  TempDir elsewhere;
+  const std::string file = elsewhere / "file";
+  const std::string missing = elsewhere / "missing";
+  for (const std::string& target : {file, missing}) {
+    SCOPED_TRACE(target);
+    Prepare(404, "");
+    WriteFile(file, "someone's own\n", 0666);
+    ASSERT_EQ(symlink(target.c_str(), LogPath().c_str()), 0);
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
     EXPECT_THAT(LogMessages(r.err),
                 ElementsAreArray({"Info: syncing jobs", "Error: server status received: 404",
                                   "Info: leaving with error 601"}));
+    EXPECT_EQ(ReadFile(file), "someone's own\n");
+    EXPECT_FALSE(FileExists(missing));
   }
 }
 

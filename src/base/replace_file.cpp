@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-
 namespace {
 
 // A new file: a leftover of the same name is removed first, so that the

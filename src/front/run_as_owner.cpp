@@ -105,7 +105,8 @@ int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, Run
   const uid_t uid = st.st_uid;
   const std::optional<Account> account = AccountOf(uid);
   const gid_t gid = account ? account->gid : st.st_gid;
-  if (struct stat data {}; IsDirectory(data_dir, &data)) {
+  struct stat data {};
+  if (IsDirectory(data_dir, &data)) {
     GiveRootFileToOwner(PathIn(data_dir, kLockFileName), uid, gid);
     GiveRootFileToOwner(PathIn(data_dir, kLogFileName), uid, gid);
   }
