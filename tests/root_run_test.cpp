@@ -239,6 +239,30 @@ TEST_F(RootRunTest, RootSetupMakesTheOwnersDirectory) {
   ExpectAllNobodys({});
 }
 
+TEST_F(RootRunTest, OwnerWithoutPasswdEntryGetsTheDirectorysGroupAlone) {
+  REQUIRE_ROOT();
+  uid_t uid = 4242;
+  while (getpwuid(uid)) ++uid;
+  const gid_t gid = 4343;
+  WriteConf(SyncedConf());
+  WriteFile(At(kJobsSet.hook), kIdentityHook, 0755);
+  ASSERT_EQ(chown(home_.path().c_str(), uid, gid), 0);
+  for (const std::string& name : DirEntries(DataDir()))
+    ASSERT_EQ(chown(At(name).c_str(), uid, gid), 0);
+  ASSERT_EQ(chown(DataDir().c_str(), uid, gid), 0);
+  service().Script("jobs", 200, kJobs);
+  // Root with a supplementary group, which the owner must not keep.
+  env_.wrapper = {"/usr/bin/setpriv", "--groups=1234", "--"};
+  ProcessResult r = Run({"-j"});
+  env_.wrapper.clear();
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  // No entry to take HOME, USER and LOGNAME from: the run's own stay.
+  const std::string ids = std::to_string(uid) + " " + std::to_string(gid) + " ";
+  EXPECT_EQ(ReadFile(At("hook.out")), ids + std::to_string(gid) + " " + home_.path() + "  \n");
+  EXPECT_EQ(Messages().front(),
+            "Info: running as " + std::to_string(uid) + ", the owner of " + DataDir());
+}
+
 TEST_F(RootRunTest, FailedSwitchTouchesNothing) {
   REQUIRE_ROOT();
   if (!FileExists(kStrace)) SKIP_OR_FAIL_IN_CI("needs strace");
