@@ -76,9 +76,13 @@ void LogFailureHint(CURL* curl, CURLcode code, const ServiceRequest& request) {
         Printable(HostOf(AskedAddress(request)), kShownMax).c_str());
     return;
   }
+  // A proxy may refuse a tunnel with 407, or answer 407 and close before
+  // it has read the request's body, which ends the transfer with a reset.
   long connect_code = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
-      connect_code == 407)
+  long status = 0;
+  if ((curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
+       connect_code == 407) ||
+      (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 407))
     LogProxyHint(request);
 }
 

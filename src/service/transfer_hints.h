@@ -20,7 +20,8 @@ std::string AskedAddress(const ServiceRequest& request);
 std::string WithoutProxyPassword(const std::string& text, const ServiceRequest& request);
 
 // After "curl returned error#": for a certificate that is not trusted (60)
-// or a proxy that wants credentials for its tunnel (407).
+// or a proxy that wants credentials (407 for its tunnel, or a 407 answer
+// cut off by a reset).
 void LogFailureHint(CURL* curl, CURLcode code, const ServiceRequest& request);
 
 // After "server status received": a proxy that wants credentials (407), a
