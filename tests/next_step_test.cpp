@@ -52,8 +52,7 @@ TEST_F(NextStepTest, EachFailureNamesItsObjectAndTheNextStep) {
       {"another status", "", 404, "not here", "", true, kResultHttpStatus,
        "Error: server status received: 404", "Error: the address asked was " + jobs_url},
       {"an HTML page", "", 200, "<!DOCTYPE html>\r\n<html><body>Log in, please</body></html>\r\n",
-       "", true, kResultBadHeader,
-       "Error: response header has only 1 values instead of 3 or more",
+       "", true, kResultBadHeader, "Error: response header has only 1 values instead of 3 or more",
        "Error: the answer is an HTML page, not the service's: something else answered (a captive "
        "portal, or a proxy in the way)"},
       {"HOME unset", "", 200, "", "", false, kResultNoBaseDir, "Error: path at null does not exist",
@@ -75,8 +74,8 @@ TEST_F(NextStepTest, EachFailureNamesItsObjectAndTheNextStep) {
     const std::vector<std::string> messages = c.home ? Messages() : LogMessages(r.err);
     const std::string leaving = "Info: leaving with error " + std::to_string(c.result);
     if (c.home) {
-      EXPECT_THAT(messages, ElementsAre("Info: syncing jobs", MatchesRegex(c.failure), c.next_step,
-                                        leaving));
+      EXPECT_THAT(messages,
+                  ElementsAre("Info: syncing jobs", MatchesRegex(c.failure), c.next_step, leaving));
     } else {
       EXPECT_THAT(messages, ElementsAre(MatchesRegex(c.failure), c.next_step, leaving));
     }
