@@ -3,7 +3,8 @@
 # build, start the service with sample data sets, register (zarv -s), sync
 # (zarv -t -c -j) with sample action hooks, show zarv -i and the files, stop.
 # Everything happens in a temporary directory (or in ZARV_DEMO_DIR, if set),
-# which is kept afterwards so that it can be looked at.
+# which is kept afterwards so that it can be looked at; the last line says
+# where it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +26,8 @@ stop_service() {
     kill "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
+  echo
+  echo "the demo's files are kept in $work (remove them with: rm -rf $work)"
 }
 trap stop_service EXIT
 

@@ -26,6 +26,8 @@ if ! $build_only; then
     ca-certificates openssl
     util-linux
     strace faketime
+    # The proxy that asks for credentials (BasicAuth) in tests/proxy_test.cpp.
+    tinyproxy
     mandoc logrotate bash-completion systemd
   )
 fi

@@ -58,10 +58,13 @@ if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
   # replaced too.
   (cd "$build" && DEBIAN_FRONTEND=noninteractive \
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq --reinstall "./$(basename "$deb")" >/dev/null)
+  echo "installed $deb with apt-get: running /usr/bin/zarv"
   zarv=/usr/bin/zarv
 else
-  echo "not root with CI=true: running the binary unpacked from the package"
   unpacked=$(mktemp -d)
+  # Installing is left to root with CI=true, so that a developer's machine
+  # keeps its packages.
+  echo "not installed (only root with CI=true installs it): running the binary unpacked into $unpacked"
   trap 'rm -rf "$unpacked"' EXIT
   dpkg-deb -x "$deb" "$unpacked"
   zarv=$unpacked/usr/bin/zarv

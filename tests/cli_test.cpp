@@ -114,7 +114,9 @@ TEST_F(CliTest, MissingHomeFailsOnStandardError) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoBaseDir));
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(LogMessages(r.err),
-              ElementsAre("Error: path at null does not exist", "Info: leaving with error 100"));
+              ElementsAre("Error: path at null does not exist",
+                          "Error: HOME is not set: give the directory for zarv's data with -p",
+                          "Info: leaving with error 100"));
 }
 
 TEST_F(CliTest, DirectoryFailures) {

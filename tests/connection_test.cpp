@@ -155,10 +155,11 @@ TEST_F(ConnectionTest, CertificateThatDoesNotVerifyFailsWith600) {
     ProcessResult r = Run({"-t", "-c", "-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultTransferFailed));
     std::vector<std::string> log = Messages();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], "Info: syncing targets");
     EXPECT_THAT(log[1], MatchesRegex("Error: curl returned error# 60 \\(.+\\)"));
-    EXPECT_EQ(log[2], "Info: leaving with error 600");
+    EXPECT_THAT(log[2], MatchesRegex("Error: the certificate of .+ is not trusted: .+"));
+    EXPECT_EQ(log[3], "Info: leaving with error 600");
     EXPECT_THAT(service.Requests(), IsEmpty());
     EXPECT_EQ(ReadFile(ConfPath()), SyncedConf());
     for (const DataSet& set : kDataSets) EXPECT_FALSE(FileExists(At(set.file))) << set.file;

@@ -24,7 +24,9 @@ namespace {
 class PasswordTest : public ZarvTest {};
 
 TEST_F(PasswordTest, VersionIsTheExactWordOnly) {
-  const std::string version = "zarv 0.4.c3\nLicense: MIT (Expat); see the LICENSE file\n";
+  const std::string version =
+      "zarv 0.4.c3\nLicense: MIT (Expat); see /usr/share/doc/zarv/copyright, or LICENSE in the "
+      "sources\n";
   ProcessResult r = Run({"--version"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   EXPECT_EQ(r.out, version);
@@ -74,6 +76,11 @@ TEST_F(PasswordTest, PasswordIsWipedFromTheRunningProcess) {
       {{"--passwd=s3cret"}},
       {{"--pass", "s3cret"}},
       {{"--passw=s3cret"}},
+      // A proxy host may hold the proxy's password.
+      {{"--passwd=x", "--proxyHost", "jane:s3cret@proxy.lan"}},
+      {{"--passwd=x", "--proxyHost=jane:s3cret@proxy.lan"}},
+      {{"--passwd=x", "--proxyH", "jane:s3cret@proxy.lan"}},
+      {{"--passwd=x", "--proxy=jane:s3cret@proxy.lan"}},
   };
   size_t n = 0;
   for (const auto& c : cases) {

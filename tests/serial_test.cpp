@@ -37,7 +37,6 @@ TEST_F(SerialTest, EveryUnsignedSerialCounts) {
   } cases[] = {
       {"2147483650", "2147490000", "2147490000"},  // time-based, after 2038-01-19
       {"0", "3000000000", "3000000000"},
-      {"4294967294", "99999999999", "4294967295"},  // beyond 32 bits: the largest
       {"3000000000", "2999999999", "3000000000"},
       {"5", "-1", "5"},  // no serial
   };
@@ -56,6 +55,76 @@ TEST_F(SerialTest, EveryUnsignedSerialCounts) {
                             "Info: changed zarv.conf written", "Info: leaving with error 0"));
     EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), c.kept);
     EXPECT_EQ(FileExists(At(kJobsFileName)), newer);
+  }
+}
+
+TEST_F(SerialTest, SerialOutsideThirtyTwoBitsIsRefusedAndTheNextSaneOneStored) {
+  const struct {
+    const char* stored;
+    const char* offered;
+  } cases[] = {
+      {"4294967294", "99999999999"},  // would be kept as 4294967295, for good
+      {"5", "-2"},                    // would be kept as 4294967294
+      {"0", "4294967296"},
+      {"7", "-99999999999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " -> " + c.offered);
+    RemoveTree(DataDir());
+    const std::string conf = SyncedConf({}, {}, {c.stored, "100"});
+    WriteConf(conf);
+    service().Script("jobs", 200, std::string("0,") + c.offered + ",csv,1\r\njob\r\n");
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultBadHeader));
+    EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs",
+                                        std::string("Error: response header has serial ") +
+                                            c.offered + ", outside 0 to 4294967295; nothing stored",
+                                        "Info: leaving with error 403"));
+    EXPECT_EQ(ReadFile(ConfPath()), conf);  // serial and lastSync as they were
+    EXPECT_FALSE(FileExists(At(kJobsFileName)));
+
+    // The next sane answer is stored.
+    service().Script("jobs", 200, "0,4294967295,csv,1\r\njob\r\n");
+    r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), "4294967295");
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "0,4294967295,csv,1\r\njob\r\n");
+  }
+}
+
+TEST_F(SerialTest, KeyGivenTwiceInADataSetSectionStopsBeforeAnyRequest) {
+  const struct {
+    std::string jobs;  // the [JOBS] section's lines
+    const char* key;
+  } cases[] = {
+      {"serial=5;\nlastSync=0;\nserial=7;\n", "serial"},
+      {"serial=5;\nlastSync=0;\nlastSync=9;\n", "lastSync"},
+      {"serial=5;\nactionPending=1;\nlastSync=0;\nactionPending=1;\n", "actionPending"},
+  };
+  service().Script("jobs", 200, "0,8,csv,1\r\njob\r\n");
+  service().ClearRequests();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    RemoveTree(DataDir());
+    // A -t run refuses it too: every sync rewrites zarv.conf whole.
+    const std::string conf = std::string(kTestSetup) +
+                             "[TARGETS]\nserial=0;\nlastSync=0;\n"
+                             "[CHANNELS]\nserial=0;\nlastSync=0;\n[JOBS]\n" +
+                             c.jobs;
+    WriteConf(conf);
+    for (const char* option : {"-j", "-t"}) {
+      ProcessResult r = Run({option, "-f"});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed)) << option;
+    }
+    EXPECT_THAT(Messages(), ElementsAre(std::string("Error: zarv.conf gives ") + c.key +
+                                            " twice in [JOBS]; keep one of them",
+                                        "Info: leaving with error 103",
+                                        std::string("Error: zarv.conf gives ") + c.key +
+                                            " twice in [JOBS]; keep one of them",
+                                        "Info: leaving with error 103"));
+    EXPECT_TRUE(service().Requests().empty());
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+    EXPECT_FALSE(FileExists(At(kJobsFileName)));
   }
 }
 

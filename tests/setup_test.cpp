@@ -162,8 +162,18 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
        "0,csv,1\r\nendtime,x,y\r\n\"\"\"2009\",a,b\r\n",
        kResultBadHeader,
        {"Error: failed parsing response values"}},
-      {"HTTP 404", 404, kSetupAnswer, kResultHttpStatus, {"Error: server status received: 404"}},
-      {"HTTP 302", 302, kSetupAnswer, kResultHttpStatus, {"Error: server status received: 302"}},
+      {"HTTP 404",
+       404,
+       kSetupAnswer,
+       kResultHttpStatus,
+       {"Error: server status received: 404",
+        "Error: the address asked was " + service_.base_url() + "/setup"}},
+      {"HTTP 302",
+       302,
+       kSetupAnswer,
+       kResultHttpStatus,
+       {"Error: server status received: 302",
+        "Error: " + service_.base_url() + "/setup redirects without naming where to"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,6 +47,9 @@ class StderrTest : public ZarvTest {
     WriteConf(SyncedConf());
     service().Script("jobs", status, body);
   }
+
+  // The entry after a 404 of the jobs.
+  std::string Asked() { return "Error: the address asked was " + service().base_url() + "/jobs"; }
 };
 
 TEST_F(StderrTest, ErrorsAndWarningsAlsoGoToStandardError) {
@@ -60,7 +63,7 @@ TEST_F(StderrTest, ErrorsAndWarningsAlsoGoToStandardError) {
       {"stored", 200, "0,5,csv,0\r\njob\r\n", kResultOk, {}},
       {"nothing new", 200, "0,0,csv,0\r\n", kResultOk, {}},
       {"warning", 200, "2,5,csv,0\r\njob\r\n", kResultOk, {kTruncated}},
-      {"HTTP 404", 404, "", kResultHttpStatus, {"Error: server status received: 404"}},
+      {"HTTP 404", 404, "", kResultHttpStatus, {"Error: server status received: 404", Asked()}},
       {"service error", 200, "7,5,csv,0\r\n", 7, {"Error: server returned error 7"}},
   };
   for (const auto& c : cases) {
@@ -91,9 +94,9 @@ TEST_F(StderrTest, EntriesTheLogCannotTakeAreWrittenOnce) {
     ProcessResult r = Run({"-j"});
     env_.wrapper.clear();
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
-    EXPECT_THAT(LogMessages(r.err),
-                ElementsAreArray({"Info: syncing jobs", "Error: server status received: 404",
-                                  "Info: leaving with error 601"}));
+    EXPECT_THAT(LogMessages(r.err), ElementsAreArray(std::vector<std::string>{
+                                        "Info: syncing jobs", "Error: server status received: 404",
+                                        Asked(), "Info: leaving with error 601"}));
   }
 }
 
@@ -110,9 +113,9 @@ TEST_F(StderrTest, LogIsNeverWrittenThroughALink) {
     ASSERT_EQ(symlink(target.c_str(), LogPath().c_str()), 0);
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
-    EXPECT_THAT(LogMessages(r.err),
-                ElementsAreArray({"Info: syncing jobs", "Error: server status received: 404",
-                                  "Info: leaving with error 601"}));
+    EXPECT_THAT(LogMessages(r.err), ElementsAreArray(std::vector<std::string>{
+                                        "Info: syncing jobs", "Error: server status received: 404",
+                                        Asked(), "Info: leaving with error 601"}));
     EXPECT_EQ(ReadFile(file), "someone's own\n");
     EXPECT_FALSE(FileExists(missing));
   }
@@ -214,22 +217,23 @@ TEST_F(StderrTest, JournalGetsEveryEntryWithItsPriority) {
        404,
        "",
        {"-j"},
-       "<6>Info: syncing jobs\n<3>Error: server status received: 404\n"
-       "<6>Info: leaving with error 601\n"},
+       "<6>Info: syncing jobs\n<3>Error: server status received: 404\n<3>" + Asked() +
+           "\n<6>Info: leaving with error 601\n"},
       // Each entry once, whether or not zarv.log took it.
       {"log not openable",
        Log::kDirectory,
        404,
        "",
        {"-j"},
-       "<6>Info: syncing jobs\n<3>Error: server status received: 404\n"
-       "<6>Info: leaving with error 601\n"},
+       "<6>Info: syncing jobs\n<3>Error: server status received: 404\n<3>" + Asked() +
+           "\n<6>Info: leaving with error 601\n"},
       {"no data directory",
        Log::kNoHome,
        200,
        "",
        {"-j"},
-       "<3>Error: path at null does not exist\n<6>Info: leaving with error 100\n"},
+       "<3>Error: path at null does not exist\n<3>Error: HOME is not set: give the directory for "
+       "zarv's data with -p\n<6>Info: leaving with error 100\n"},
       // A message cut short still ends its journal line.
       {"message cut short",
        Log::kNoHome,
@@ -262,7 +266,8 @@ TEST_F(StderrTest, JournalStreamOfAnotherFileIsNotTheJournal) {
     Prepare(404, "");
     std::string err = RunIntoFile(env_, {"-j"}, value);
     EXPECT_EQ(err, ErrorAndWarningLines(Log()));
-    EXPECT_THAT(LogMessages(err), ElementsAreArray({"Error: server status received: 404"}));
+    EXPECT_THAT(LogMessages(err), ElementsAreArray(std::vector<std::string>{
+                                      "Error: server status received: 404", Asked()}));
   }
 }
 

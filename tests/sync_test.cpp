@@ -128,7 +128,6 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
       {"5", "0,4,csv,0", false, "5"},
       {"-5", "0,7,csv,0", false, "-5"},  // 4294967291 as unsigned
       {"1200000000", "0,1200000001,csv,0", true, "1200000001"},
-      {"4", "0,-2,csv,0", true, "4294967294"},
       {"1200000000", "0,csv,12", true, "now"},
       {"0", "0, 42,csv,0", true, "42"},
   };
@@ -181,6 +180,7 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
     int32_t code;
     std::string message;  // after the start line; "" for none
     std::string err = "";
+    std::string next_step = "";  // an entry after the message
   } cases[] = {
       {"-c", 200, "1,5,csv,0\r\nch\r\n", kResultOk, ""},
       {"-j", 200, "2,5,csv,0\r\njob\r\n", kResultOk, truncated},
@@ -194,7 +194,8 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
        "ERROR csv_parser: parsing input\n"},
       {"-j", 200, "0,csv\r\n", kResultBadHeader,
        "Error: response header has only 2 values instead of 3 or more"},
-      {"-c", 404, "0,5,csv,0\r\n", kResultHttpStatus, "Error: server status received: 404"},
+      {"-c", 404, "0,5,csv,0\r\n", kResultHttpStatus, "Error: server status received: 404", "",
+       "Error: the address asked was " + service_.base_url() + "/channels"},
       // An empty answer has no header to judge.
       {"-j", 200, "", kResultNoHeader, "Error: failed getting response header"},
       {"-c", 200, std::string("\0,5,csv,0\r\n", 11), kResultNoHeader,
@@ -213,11 +214,13 @@ TEST_F(SyncTest, HeaderAndTransferVerdicts) {
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
     // A parser's own line, then the error or warning as zarv.log has it.
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
-    EXPECT_EQ(LogMessages(r.err.substr(std::min(c.err.size(), r.err.size()))),
-              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    std::vector<std::string> shown;
+    if (!c.message.empty()) shown.push_back(c.message);
+    if (!c.next_step.empty()) shown.push_back(c.next_step);
+    EXPECT_EQ(LogMessages(r.err.substr(std::min(c.err.size(), r.err.size()))), shown);
     const bool stored = c.code == 0;
     std::vector<std::string> messages = {std::string("Info: syncing ") + set.endpoint};
-    if (!c.message.empty()) messages.push_back(c.message);
+    messages.insert(messages.end(), shown.begin(), shown.end());
     if (stored)
       messages.insert(messages.end(), {"Info: data written", "Info: changed zarv.conf written"});
     messages.push_back("Info: leaving with error " + std::to_string(c.code));
@@ -276,8 +279,10 @@ TEST_F(SyncTest, FirstFailureEndsTheRun) {
   service_.Script("targets", 404, "");
   r = Run({"-t", "-c", "-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
-  EXPECT_THAT(Messages(), ElementsAre("Info: syncing targets", "Error: server status received: 404",
-                                      "Info: leaving with error 601"));
+  EXPECT_THAT(Messages(),
+              ElementsAre("Info: syncing targets", "Error: server status received: 404",
+                          "Error: the address asked was " + service_.base_url() + "/targets",
+                          "Info: leaving with error 601"));
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/pvr/targets");

@@ -17,7 +17,14 @@ case "$hook" in
   TARGETS.action) file=zarvTargets.csv ;;
   CHANNELS.action) file=zarvChannels.csv ;;
   JOBS.action) file=zarvJobs.csv ;;
-  *) echo "unknown hook $hook" >&2; exit 1 ;;
+  *) echo "$hook: unknown hook name" >&2; exit 1 ;;
 esac
-lines=$(($(wc -l < "$dir/$file") - 1))
-echo "  [$hook] $file arrived: $lines line(s) below its header"
+# Silent when all is well, since cron mails whatever a run prints; on
+# failure a line on standard error and a non-zero exit, which zarv logs.
+if [ ! -r "$dir/$file" ]; then
+  echo "$hook: cannot read $dir/$file" >&2
+  exit 1
+fi
+# Hand the file to the recorder here, for example:
+#   cp "$dir/$file" /srv/pvr/ || { echo "$hook: cannot copy $file" >&2; exit 1; }
+exit 0

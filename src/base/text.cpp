@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,14 @@ int64_t ParseSerial(const char* text) {
   return v;
 }
 
+bool SerialInRange(const char* text) {
+  if (!text) return true;
+  errno = 0;
+  long long v = strtoll(text, nullptr, 10);
+  if (errno == ERANGE) return false;
+  return v == -1 || (v >= 0 && v <= static_cast<long long>(UINT32_MAX));
+}
+
 uint32_t ParseUint32(const char* text) {
   return static_cast<uint32_t>(ParseSerial(text));
 }
@@ -38,6 +47,50 @@ bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds) {
   }
   *seconds = static_cast<uint32_t>(value);
   return true;
+}
+
+namespace {
+
+// Where the password of "[scheme://]USER:PASSWORD@HOST..." begins and how
+// long it is; false when the text names none.
+bool FindPassword(const std::string& text, size_t* start, size_t* length) {
+  size_t begin = text.find("://");
+  begin = begin == std::string::npos ? 0 : begin + 3;
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos || at < begin) return false;
+  const size_t colon = text.find(':', begin);
+  if (colon == std::string::npos || colon > at) return false;
+  *start = colon + 1;
+  *length = at - colon - 1;
+  return true;
+}
+
+}  // namespace
+
+std::string MaskCredentials(const std::string& text) {
+  size_t start = 0;
+  size_t length = 0;
+  if (!FindPassword(text, &start, &length)) return text;
+  return text.substr(0, start) + "***" + text.substr(start + length);
+}
+
+std::string PasswordIn(const std::string& text) {
+  size_t start = 0;
+  size_t length = 0;
+  return FindPassword(text, &start, &length) ? text.substr(start, length) : std::string();
+}
+
+std::string Printable(const std::string& text, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == max) {
+      out += "...";
+      break;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  }
+  return out;
 }
 
 std::string LocalTimeText(time_t seconds) {

@@ -1,5 +1,6 @@
 // Small text helpers every layer uses: the C-locale letter-or-digit test,
-// decimal numbers read by the C library's rules, and the local-time stamp.
+// decimal numbers read by the C library's rules, the local-time stamp, and
+// the forms in which texts that may hold secrets or stray bytes are shown.
 #ifndef ZARV_BASE_TEXT_H_
 #define ZARV_BASE_TEXT_H_
 
@@ -21,6 +22,11 @@ int32_t ParseInt32(const char* text);
 // a negative one as it always did. Null reads as 0.
 int64_t ParseSerial(const char* text);
 
+// Whether a serial text names a serial at all: read as ParseSerial reads
+// it, but unclamped, it is -1 (no serial) or from 0 to 4294967295. Null is
+// 0, which is.
+bool SerialInRange(const char* text);
+
 // ParseSerial as unsigned 32 bits: negative numbers wrap as a conversion to
 // unsigned does ("-1" reads as 4294967295).
 uint32_t ParseUint32(const char* text);
@@ -29,6 +35,20 @@ uint32_t ParseUint32(const char* text);
 // `max`. False (and *seconds untouched) for anything else, the empty text
 // and null included.
 bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds);
+
+// A proxy host or an address as it may be shown: the password of
+// "[scheme://]USER:PASSWORD@HOST..." becomes "***" ("USER:***@HOST...").
+// Everything between the first ":" after the scheme and the last "@" is
+// taken for the password, so that one holding ":", "@" or "/" is hidden
+// whole. A text without both is returned as it is.
+std::string MaskCredentials(const std::string& text);
+// The password MaskCredentials hides, or "" when there is none.
+std::string PasswordIn(const std::string& text);
+
+// A text from outside (an answer, a header) fit for one log line: control
+// bytes and 0x7F become "?", and beyond `max` bytes it is cut and ends in
+// "...".
+std::string Printable(const std::string& text, size_t max);
 
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string LocalTimeText(time_t seconds);

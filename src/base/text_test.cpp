@@ -49,6 +49,48 @@ TEST(ParseUint32, StoredSerialsAndTimes) {
   EXPECT_EQ(ParseUint32(nullptr), 0u);
 }
 
+TEST(SerialInRange, UnsignedThirtyTwoBitsOrNoSerial) {
+  struct Case {
+    const char* text;
+    bool in_range;
+  } cases[] = {{"0", true},
+               {"4294967295", true},
+               {" 42x", true},
+               {"-1", true},
+               {"abc", true},
+               {"-0", true},
+               {"4294967296", false},
+               {"99999999999", false},
+               {"-2", false},
+               {"-4294967295", false},
+               {"99999999999999999999999", false}};
+  for (const Case& c : cases) EXPECT_EQ(SerialInRange(c.text), c.in_range) << c.text;
+  EXPECT_TRUE(SerialInRange(nullptr));
+}
+
+TEST(MaskCredentials, PasswordHiddenWhateverItHolds) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {{"jane:s3cret@proxy.lan", "jane:***@proxy.lan"},
+               {"http://jane:s3cret@proxy.lan:3128", "http://jane:***@proxy.lan:3128"},
+               {"jane:a:b@c/d@proxy.lan", "jane:***@proxy.lan"},
+               {"proxy.lan", "proxy.lan"},
+               {"proxy.lan:3128", "proxy.lan:3128"},
+               {"jane@proxy.lan", "jane@proxy.lan"},
+               {"http://127.0.0.1:8080/pvr", "http://127.0.0.1:8080/pvr"},
+               {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(MaskCredentials(c.text), c.shown) << c.text;
+  EXPECT_EQ(PasswordIn("http://jane:a:b@c@proxy.lan"), "a:b@c");
+  EXPECT_EQ(PasswordIn("jane@proxy.lan"), "");
+}
+
+TEST(Printable, ControlBytesShownAndLongTextsCut) {
+  EXPECT_EQ(Printable("http://a/b", 40), "http://a/b");
+  EXPECT_EQ(Printable(std::string("a\r\nb\0c\x7f", 7), 40), "a??b?c?");
+  EXPECT_EQ(Printable("abcdef", 3), "abc...");
+}
+
 TEST(IsLetterOrDigit, AsciiOnly) {
   int count = 0;
   for (int c = 0; c < 256; ++c) count += IsLetterOrDigit(static_cast<unsigned char>(c));

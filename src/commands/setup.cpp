@@ -3,6 +3,7 @@
 #include "base/data_set.h"
 #include "base/log.h"
 #include "base/result_code.h"
+#include "base/text.h"
 #include "base/wipe.h"
 #include "commands/run_options.h"
 #include "config/conf.h"
@@ -65,7 +66,8 @@ void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   // The hash is all the setup needs from here on. It is no password: every
   // sync holds it, and zarv.conf keeps it.
   Wipe(*o.passwd);
-  AllowDumpsAgain();
+  // A proxy's password stays in memory to the end: it is used, and stored.
+  if (!o.proxyHost || MaskCredentials(*o.proxyHost) == *o.proxyHost) AllowDumpsAgain();
 
   conf_set(o.login->c_str(), kLoginKey, kSetupSection);
   conf_set(o.hash->c_str(), kHashKey, kSetupSection);

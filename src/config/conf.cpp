@@ -157,6 +157,31 @@ const WrittenLine* FirstUnwritable(const std::vector<WrittenLine>& lines) {
   return nullptr;
 }
 
+// The keys a data set's section holds once each: the sync reads one entry
+// of a key given twice and updates another, so the state never settles.
+constexpr const char* kSingleKeys[] = {kSerialKey, kLastSyncKey, kActionPendingKey};
+
+// The first of kSingleKeys given twice in a data set's section, in the
+// order of kDataSets, else false.
+bool FindDoubleKey(std::string* section, std::string* key) {
+  for (const DataSet& set : kDataSets) {
+    const dict_hash* pairs = FindSection(set.section);
+    if (!pairs) continue;
+    for (const char* single : kSingleKeys) {
+      int seen = 0;
+      std::unique_ptr<dict_hash_iter> cursor;
+      while (const dict_hash_node* pair = dict_hash_next(*pairs, cursor))
+        if (pair->key == single && pair->value.text()) ++seen;
+      if (seen > 1) {
+        *section = set.section;
+        *key = single;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void conf_release() {
@@ -254,8 +279,14 @@ int conf_write() {
   return kResultOk;
 }
 
-bool conf_check_rewrite(std::string* section, std::string* key) {
-  if (!g_conf || ReadsBackAs(conf_text(*g_conf), *g_conf)) return true;
+bool conf_check_rewrite(std::string* section, std::string* key, bool* twice) {
+  if (twice) *twice = false;
+  if (!g_conf) return true;
+  if (FindDoubleKey(section, key)) {
+    if (twice) *twice = true;
+    return false;
+  }
+  if (ReadsBackAs(conf_text(*g_conf), *g_conf)) return true;
   const std::vector<WrittenLine> lines = WrittenLines(*g_conf);
   const WrittenLine* culprit = FirstUnwritable(lines);
   // Only a value can spoil it; the last one stands in should the search

@@ -47,8 +47,12 @@ int conf_write();
 // before writing: the text reads back as the same values). When not, names
 // in *section and *key the first value, in the order of zarv.conf, that
 // spoils it. A run that will rewrite zarv.conf checks first, so that a hand
-// edit it cannot write back stops it before anything is fetched.
-bool conf_check_rewrite(std::string* section, std::string* key);
+// edit it cannot write back stops it before anything is fetched. It also
+// refuses a data set's "serial", "lastSync" or "actionPending" given twice
+// in its section (a hand edit, or a zero byte that joined two lines), which
+// would keep the sync from ever settling: then *twice is set and *section
+// and *key name it.
+bool conf_check_rewrite(std::string* section, std::string* key, bool* twice = nullptr);
 // conf_write for a command: on failure logs it and makes it the result,
 // unless an earlier failure is the result already. True when written.
 bool conf_write_or_fail(int32_t* result);

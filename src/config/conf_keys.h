@@ -21,5 +21,7 @@ constexpr const char* kProxyPortKey = "proxyPort";
 // time of the last accepted sync.
 constexpr const char* kSerialKey = "serial";
 constexpr const char* kLastSyncKey = "lastSync";
+// In a data set's section while its hook is owed a run.
+constexpr const char* kActionPendingKey = "actionPending";
 
 #endif  // ZARV_CONFIG_CONF_KEYS_H_

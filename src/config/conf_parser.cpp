@@ -70,9 +70,12 @@ void SetSection(conf_parser& p, const std::string& name) {
 
 void StorePair(conf_parser& p, const std::string& key, const std::string& value) {
   if (p.verbose) {
-    // The access hash is a credential: never echo it.
-    printf("conf_parser: [%s] %s=%s\n", p.section.c_str(), key.c_str(),
-           key == kHashKey ? "********" : value.c_str());
+    // The access hash is a credential: never echo it; nor the password a
+    // proxy host may hold.
+    const std::string shown = key == kHashKey        ? std::string("********")
+                              : key == kProxyHostKey ? MaskCredentials(value)
+                                                     : value;
+    printf("conf_parser: [%s] %s=%s\n", p.section.c_str(), key.c_str(), shown.c_str());
   }
   // Pairs before the first header are read but dropped.
   if (p.sectionDict) dict_hash_add(*p.sectionDict, key, make_string_value(value));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "containers/value_list.h"
 
 namespace {
@@ -190,8 +191,15 @@ void print_dict(const dict_hash& dict) {
         value_list_print(*v.list(), stdout);
         break;
       case ntString:
-        // The access hash stands in for the password: never echo it.
-        printf("value = %s\n", n->key == "hash" ? "********" : v.text()->c_str());
+        // The access hash stands in for the password: never echo it; nor
+        // the password a proxy host may hold.
+        if (n->key == "hash") {
+          printf("value = ********\n");
+        } else if (n->key == "proxyHost") {
+          printf("value = %s\n", MaskCredentials(*v.text()).c_str());
+        } else {
+          printf("value = %s\n", v.text()->c_str());
+        }
         break;
       case ntNone:
         printf("value = ntUnknown\n");

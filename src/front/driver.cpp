@@ -59,14 +59,17 @@ int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
 }
 
 // Whether the command line may hold a password or lead to the prompt: a
-// setup (-s in a cluster of short options, --s...) or --passwd however
-// abbreviated. Read before the options are, and erring towards yes.
+// setup (-s in a cluster of short options, --s...), --passwd or a proxy
+// option (--proxyHost may hold the proxy's password) however abbreviated.
+// Read before the options are, and erring towards yes.
 bool MayHoldPassword(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!arg || arg[0] != '-') continue;
     if (arg[1] == '-') {
-      if (strncmp(arg, "--pa", 4) == 0 || strncmp(arg, "--s", 3) == 0) return true;
+      if (strncmp(arg, "--pa", 4) == 0 || strncmp(arg, "--pr", 4) == 0 ||
+          strncmp(arg, "--s", 3) == 0)
+        return true;
     } else if (strchr(arg + 1, 's')) {
       return true;
     }
@@ -120,6 +123,7 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
   }
   if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
     WriteLog("Error: path at %s does not exist\n", o.path ? o.path->c_str() : "null");
+    if (!o.path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
     return kResultNoBaseDir;
   }
 
@@ -188,9 +192,15 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
   }
   std::string section;
   std::string key;
-  if (!conf_check_rewrite(&section, &key)) {
-    WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
-             key.c_str(), section.c_str());
+  bool twice = false;
+  if (!conf_check_rewrite(&section, &key, &twice)) {
+    if (twice) {
+      WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n", key.c_str(),
+               section.c_str());
+    } else {
+      WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
+               key.c_str(), section.c_str());
+    }
     return kResultConfReadFailed;
   }
   for (const DataSet& set : kDataSets) {

@@ -18,7 +18,8 @@ constexpr const char* kShortOptions = "p:stcjifhv?";
 // so only a parse in which -? is an error of its own (optopt '?') tells
 // them apart.
 constexpr const char* kShortOptionsWithoutHelpMark = "p:stcjifhv";
-constexpr const char* kLicense = "License: MIT (Expat); see the LICENSE file";
+constexpr const char* kLicense =
+    "License: MIT (Expat); see /usr/share/doc/zarv/copyright, or LICENSE in the sources";
 
 // The options that have no short form, by name. getopt_long reports them as
 // 0 with their place in the table; the table turns the place back into the
@@ -95,6 +96,9 @@ void SetLongOnly(int id, RunOptions& o) {
       break;
     case OPT_PROXY_HOST:
       o.proxyHost = optarg;
+      // It may hold the proxy's password (USER:PASSWORD@HOST): wiped like
+      // --passwd.
+      memset(optarg, 0, strlen(optarg));
       break;
     case OPT_PROXY_PORT:
       o.proxyPort = optarg;

@@ -8,8 +8,9 @@
 // leftover arguments on standard output. An option error (getopt_long's
 // message goes to standard error) sets `optionError` and `help`. The
 // exact word "--version" anywhere sets `version` and nothing else. The
-// bytes of the --passwd value are wiped from `argv`, so that ps and
-// /proc/PID/cmdline do not show it while the run goes on.
+// bytes of the --passwd and --proxyHost values (the latter may hold the
+// proxy's password) are wiped from `argv`, so that ps and /proc/PID/cmdline
+// do not show them while the run goes on.
 void ParseCommandLine(int argc, char** argv, RunOptions& options);
 // "zarv VERSION" and the license line on standard output.
 void PrintVersion();

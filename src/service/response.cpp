@@ -37,6 +37,19 @@ void Fail(int32_t* result, int32_t code) {
   if (result) *result = code;
 }
 
+// How much of a stray text an entry shows.
+constexpr size_t kShownMax = 80;
+// What a line cut for being too long keeps, enough to tell an HTML page.
+constexpr size_t kKeptOfLongLine = 64;
+
+// An HTML page (a captive portal's, a proxy's) begins with "<", after white
+// space or a UTF-8 byte order mark at most; a service header never does.
+bool LooksLikeHtml(const std::string& line) {
+  size_t i = line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
+  return i < line.size() && line[i] == '<';
+}
+
 }  // namespace
 
 size_t ReadResponseBytes(char* dest, size_t n, ResponseBuffer* buffer) {
@@ -84,6 +97,7 @@ HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type) {
     verdict.rejection = Rejection::kNoHeader;
     return verdict;
   }
+  verdict.looks_like_html = LooksLikeHtml(line);
 
   std::unique_ptr<value_list> cells = csv_try_parse_line(line.c_str());
   if (!cells) {
@@ -132,6 +146,9 @@ HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type) {
   if (strcmp(doctype, "csv") != 0) {
     verdict.doctype = doctype;
     verdict.rejection = Rejection::kBadDoctype;
+  } else if (!setup && cells->count > 3 && !SerialInRange(CellText(cells.get(), 1))) {
+    verdict.serial = CellText(cells.get(), 1);
+    verdict.rejection = Rejection::kBadSerial;
   }
   return verdict;
 }
@@ -140,6 +157,7 @@ HeaderVerdict JudgeResponseHeader(const HeaderLine& line, uint32_t type) {
   if (line.too_long()) {
     HeaderVerdict verdict;
     verdict.rejection = HeaderVerdict::Rejection::kNoHeader;
+    verdict.looks_like_html = LooksLikeHtml(line.start_of_long_line());
     return verdict;
   }
   return JudgeResponseHeader(line.text(), type);
@@ -191,6 +209,16 @@ bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, Respons
       WriteLog("Error: doctype %s is not supported\n", verdict.doctype.c_str());
       Fail(result, kResultBadDoctype);
       break;
+    case Rejection::kBadSerial:
+      WriteLog("Error: response header has serial %s, outside 0 to 4294967295; nothing stored\n",
+               Printable(verdict.serial, kShownMax).c_str());
+      Fail(result, kResultBadHeader);
+      break;
+  }
+  if (verdict.looks_like_html) {
+    WriteLog(
+        "Error: the answer is an HTML page, not the service's: something else answered (a "
+        "captive portal, or a proxy in the way)\n");
   }
   return false;
 }
@@ -203,6 +231,9 @@ size_t HeaderLine::Take(const char* bytes, size_t length) {
   if (end > kMaxHeaderLine - text_.size()) {
     too_long_ = true;
     complete_ = true;
+    start_ = text_.substr(0, kKeptOfLongLine);
+    if (start_.size() < kKeptOfLongLine)
+      start_.append(bytes, std::min(end, kKeptOfLongLine - start_.size()));
     std::string().swap(text_);
     return end;
   }

@@ -36,7 +36,15 @@ bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
 // the verdict counts only once the transfer has succeeded.
 struct HeaderVerdict {
   enum class Warning { kNone, kForcedDoctype, kTruncatedJobs };
-  enum class Rejection { kNone, kNoHeader, kNotParsed, kTooFewCells, kServiceError, kBadDoctype };
+  enum class Rejection {
+    kNone,
+    kNoHeader,
+    kNotParsed,
+    kTooFewCells,
+    kServiceError,
+    kBadDoctype,
+    kBadSerial
+  };
 
   bool accepted() const { return rejection == Rejection::kNone; }
 
@@ -46,16 +54,24 @@ struct HeaderVerdict {
   int32_t cells = 0;           // kTooFewCells: how many there were
   int32_t code = 0;            // kServiceError: the service's code
   std::string doctype;         // kBadDoctype: the one received
-  bool has_serial = false;     // a sync header: header.serial is set
-  ResponseHeader header;       // when accepted
+  std::string serial;          // kBadSerial: the serial cell as received
+  // The line begins like an HTML page ("<"): something other than the
+  // service answered.
+  bool looks_like_html = false;
+  bool has_serial = false;  // a sync header: header.serial is set
+  ResponseHeader header;    // when accepted
 };
 
 // Judges the text of a first line for request `type`, silently. The serial
-// of a three-cell sync header is the time of this call.
+// of a three-cell sync header is the time of this call. A sync header whose
+// serial is outside 0 to 4294967295 and not -1 (SerialInRange) is rejected:
+// stored clamped or wrapped, it would hold the data set at a serial no
+// later answer passes.
 HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type);
 
 // Logs what the verdict found, in the order of the checks; on rejection sets
-// *result and returns false, on acceptance fills *header.
+// *result and returns false, on acceptance fills *header. A rejected line
+// that looks like an HTML page gets one more Error entry saying so.
 bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, ResponseHeader* header);
 
 // The longest first line a streamed body may have; beyond it there is no
@@ -79,9 +95,12 @@ class HeaderLine {
   // More than kMaxHeaderLine bytes before the line's end: no usable header.
   bool too_long() const { return too_long_; }
   const std::string& text() const { return text_; }
+  // The first bytes of a line too long, enough to tell what it is.
+  const std::string& start_of_long_line() const { return start_; }
 
  private:
   std::string text_;
+  std::string start_;
   bool complete_ = false;
   bool too_long_ = false;
 };

@@ -161,11 +161,28 @@ const HeaderCase kHeaderCases[] = {
     {kRequestSetup, "", false, kResultNoHeader, 0, 0, "Error: failed getting response header\n"},
     {kRequestTargets, "abc,csv,1", true, -1, 0, 1, ""},
     {kRequestJobs, "0, 42,csv,0", true, -1, 42, 0, ""},
-    {kRequestJobs, "0,99999999999,csv,+12", true, -1, 4294967295, 12, ""},
     {kRequestJobs, "0,2147483650,csv,1", true, -1, 2147483650, 1, ""},
     {kRequestJobs, "0,4294967295,csv,1", true, -1, 4294967295, 1, ""},
-    {kRequestJobs, "0,-2,csv,1", true, -1, -2, 1, ""},
-    {kRequestJobs, "0,-99999999999,csv,1", true, -1, INT32_MIN, 1, ""},
+    {kRequestJobs, "0,+7x,csv,1", true, -1, 7, 1, ""},
+    // A serial no unsigned 32 bits hold, and no -1, would freeze the data set.
+    {kRequestJobs, "0,99999999999,csv,+12", false, kResultBadHeader, 0, 0,
+     "Error: response header has serial 99999999999, outside 0 to 4294967295; nothing stored\n"},
+    {kRequestJobs, "0,4294967296,csv,1", false, kResultBadHeader, 0, 0,
+     "Error: response header has serial 4294967296, outside 0 to 4294967295; nothing stored\n"},
+    {kRequestJobs, "0,-2,csv,1", false, kResultBadHeader, 0, 0,
+     "Error: response header has serial -2, outside 0 to 4294967295; nothing stored\n"},
+    {kRequestChannels, "0, -99999999999,csv,1", false, kResultBadHeader, 0, 0,
+     "Error: response header has serial  -99999999999, outside 0 to 4294967295; nothing "
+     "stored\n"},
+    // The doctype is judged first.
+    {kRequestJobs, "0,-2,xml,1", false, 200, 0, 0, "Error: doctype xml is not supported\n"},
+    // A page of something else: one more entry says so (the last one).
+    {kRequestJobs, "<!DOCTYPE html><title>Login</title>", false, kResultBadHeader, 0, 0,
+     "Error: the answer is an HTML page, not the service's: something else answered (a captive "
+     "portal, or a proxy in the way)\n"},
+    {kRequestSetup, " <HTML><body>a,b,c</body>", false, 200, 0, 0,
+     "Error: the answer is an HTML page, not the service's: something else answered (a captive "
+     "portal, or a proxy in the way)\n"},
 };
 
 // Log entries go to standard error only while no data directory is bound.

@@ -13,6 +13,7 @@
 #include "base/result_code.h"
 #include "base/stop.h"
 #include "service/request.h"
+#include "service/transfer_hints.h"
 
 namespace {
 
@@ -264,7 +265,8 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
 
   long status = 0;
   if (rc != CURLE_OK) {
-    LogCurlError(rc, handle.error_text);
+    LogCurlError(rc, WithoutProxyPassword(handle.error_text, request).c_str());
+    LogFailureHint(curl, rc, request);
     return kResultTransferFailed;
   }
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
@@ -273,6 +275,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   }
   if (status != 200) {
     WriteLog("Error: server status received: %ld\n", status);
+    LogStatusHint(curl, status, request);
     return kResultHttpStatus;
   }
   return kResultOk;

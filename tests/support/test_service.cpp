@@ -156,6 +156,15 @@ void TestService::Encode(const std::string& endpoint, const std::string& encodin
   }
 }
 
+void TestService::Locate(const std::string& endpoint, const std::string& location) {
+  std::string path = dir_ / (endpoint + ".location");
+  if (location.empty()) {
+    unlink(path.c_str());
+  } else {
+    ReplaceFile(path, location + "\n");
+  }
+}
+
 void TestService::Hold(const std::string& endpoint) {
   ReplaceFile(dir_ / (endpoint + ".hold"), "");
 }

@@ -53,6 +53,10 @@ class TestService {
   void Script(const std::string& endpoint, int status, const std::string& body, int chunk = 0,
               int delay_ms = 0);
 
+  // Answers of the endpoint from now on carry this Location header ("":
+  // none). Script() keeps it.
+  void Locate(const std::string& endpoint, const std::string& location);
+
   // From now on every answer closes its connection (or, with false, none).
   void CloseAfterEachAnswer(bool close);
 

@@ -286,6 +286,9 @@ class Service {
       return;
     }
     if (!coding.empty()) res.set_header("Content-Encoding", coding);
+    std::string location;
+    ReadWholeFile(base + ".location", &location);
+    if (!location.empty()) res.set_header("Location", Trimmed(location));
     if (access((dir_ + "/close").c_str(), F_OK) == 0) res.set_header("Connection", "close");
     if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
     if (chunk <= 0) {

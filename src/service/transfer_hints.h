@@ -1,0 +1,31 @@
+// The next step after a failed transfer: one more Error entry, after the
+// one that says what failed, that names the object (the host, the address,
+// the redirect's target, the proxy) and what a person can do about it.
+// Nothing shown holds the request's parameters or a proxy's password.
+#ifndef ZARV_SERVICE_TRANSFER_HINTS_H_
+#define ZARV_SERVICE_TRANSFER_HINTS_H_
+
+#include <curl/curl.h>
+
+#include <string>
+
+struct ServiceRequest;
+
+// The address a request goes to: its URL before the first "?", with the
+// password of any credentials in it masked.
+std::string AskedAddress(const ServiceRequest& request);
+
+// `text` (libcurl's error text, say) with every occurrence of the password
+// of the request's proxy host replaced by "***".
+std::string WithoutProxyPassword(const std::string& text, const ServiceRequest& request);
+
+// After "curl returned error#": for a certificate that is not trusted (60)
+// or a proxy that wants credentials (407 for its tunnel, or a 407 answer
+// cut off by a reset).
+void LogFailureHint(CURL* curl, CURLcode code, const ServiceRequest& request);
+
+// After "server status received": a proxy that wants credentials (407), a
+// redirect's Location (3xx), else the address asked.
+void LogStatusHint(CURL* curl, long status, const ServiceRequest& request);
+
+#endif  // ZARV_SERVICE_TRANSFER_HINTS_H_
