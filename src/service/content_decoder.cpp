@@ -61,7 +61,8 @@ class ZlibStage : public CodingStage {
       decided_ = true;
       unsigned cmf = static_cast<unsigned char>(head_[0]);
       unsigned flg = static_cast<unsigned char>(head_[1]);
-      bool zlib_format = (cmf & 0x0f) == Z_DEFLATED && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+      bool zlib_format =
+          (cmf & 0x0f) == Z_DEFLATED && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
       if (Init(zlib_format ? MAX_WBITS : -MAX_WBITS) && !Inflate(head_, head_size_, out, error))
         return false;
     }

@@ -80,18 +80,18 @@ using Clock = std::chrono::steady_clock;
 struct SinkFeed {
   CURL* curl = nullptr;
   BodySink* sink = nullptr;
-  long status = 0;              // 0 until the first body bytes arrive
+  long status = 0;               // 0 until the first body bytes arrive
   std::string content_encoding;  // of the last answer's headers, items joined by ", "
   ContentDecoder decoder;
   bool configured = false;  // the decoder is set up for the answer's codings
   uint64_t delivered = 0;   // decoded bytes the sink was given
   Clock::time_point deadline;
   // Why the body was not all taken; at most one is set.
-  bool ended = false;        // the sink refused bytes, with a verdict of its own
+  bool ended = false;          // the sink refused bytes, with a verdict of its own
   bool decode_failed = false;  // decoder.error() says why
-  bool over_limit = false;   // the body grew past sink->MaxBytes()
-  bool timed_out = false;    // the deadline passed while the body was taken
-  bool stopped = false;      // a stop signal came while the body was taken
+  bool over_limit = false;     // the body grew past sink->MaxBytes()
+  bool timed_out = false;      // the deadline passed while the body was taken
+  bool stopped = false;        // a stop signal came while the body was taken
 };
 
 // One decoded piece to the sink, unless the run is to stop, the deadline
