@@ -4,10 +4,16 @@
 // where the input says: the verdict, the serial and the stored bytes are
 // those of the body taken in one piece, and they follow the header rules
 // written out below (code, serial, doctype, count, and the result code of
-// each rejection).
+// each rejection). Encoded, in a content coding picked by the input and
+// cut short where it says: handed on only when every stream decodes whole,
+// and then the same as the plain body; a cut stream is never whole. The
+// body itself, taken as encoded bytes, decodes without harm.
 //
-// Input: byte 0 picks the data set, bytes 1-4 the stored serial, byte 5 the
-// number of cuts (up to 7), then two bytes per cut; the rest is the body.
+// Input: byte 0 picks the data set (its value modulo 3) and the coding (its
+// value / 3 modulo 6: none, gzip, deflate, br, zstd, gzip then br), bytes
+// 1-4 the stored serial, byte 5 the number of cuts (its low 3 bits, up to
+// 7) and whether the encoded stream ends at the first cut (bit 3); then two
+// bytes per cut; the rest is the body.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,12 +29,17 @@
 #include <string>
 #include <vector>
 
+#include <brotli/encode.h>
+#include <zlib.h>
+#include <zstd.h>
+
 #include "base/data_set.h"
 #include "base/file_names.h"
 #include "base/result_code.h"
 #include "commands/sync.h"
 #include "containers/value_list.h"
 #include "csv_reference.h"
+#include "service/content_decoder.h"
 #include "service/csv_parser.h"
 #include "service/request.h"
 #include "service/response.h"
@@ -219,6 +230,130 @@ void StreamBody(const DataSet& set, uint32_t stored_serial, const std::string& b
   if (newer != whole.has_file || (newer && whole.stored != body)) Fail("stored bytes");
 }
 
+// The codings an input may pick, 0 for none, as Content-Encoding says them.
+constexpr const char* kCodings[] = {"", "gzip", "deflate", "br", "zstd", "gzip, br"};
+
+std::string Zlib(const std::string& body, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("zlib");
+  std::string out(deflateBound(&z, body.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) Fail("zlib");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string EncodeOne(const std::string& coding, const std::string& body) {
+  if (coding == "gzip") return Zlib(body, 15 + 16);
+  if (coding == "deflate") return Zlib(body, 15);
+  if (coding == "br") {
+    size_t size = BrotliEncoderMaxCompressedSize(body.size()) + 64;
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                               reinterpret_cast<const uint8_t*>(body.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
+      Fail("brotli");
+    out.resize(size);
+    return out;
+  }
+  std::string out(ZSTD_compressBound(body.size()), '\0');
+  size_t n = ZSTD_compress(out.data(), out.size(), body.data(), body.size(), 1);
+  if (ZSTD_isError(n)) Fail("zstd");
+  out.resize(n);
+  return out;
+}
+
+// `wire` decoded in the pieces `cuts` make, each decoded piece handed to a
+// SyncResponse, End() only when every stream ended whole, as the transfer
+// does.
+struct Decoded {
+  bool whole = false;
+  std::string plain;  // what the decoder gave
+  Outcome outcome;
+};
+
+Decoded FeedEncoded(const DataSet& set, uint32_t stored_serial, const char* coding,
+                    const std::string& wire, const std::vector<size_t>& cuts) {
+  const std::string path = PathIn(ScratchDir(), set.file);
+  Decoded d;
+  SyncResponse response(set, stored_serial, path);
+  ContentDecoder decoder;
+  if (!decoder.Configure(coding)) Fail("a known coding refused");
+  bool taken = true;
+  auto out = [&](const char* bytes, size_t length) {
+    if (length > kDecodedPieceBytes) Fail("decoded piece too large");
+    d.plain.append(bytes, length);
+    taken = response.Take(bytes, length);
+    return taken;
+  };
+  size_t from = 0;
+  std::vector<size_t> ends;
+  for (size_t c : cuts) ends.push_back(std::min(c, wire.size()));
+  ends.push_back(wire.size());
+  bool failed = false;
+  for (size_t to : ends) {
+    if (decoder.Feed(wire.data() + from, to - from, out) != ContentDecoder::Status::kOk) {
+      failed = true;
+      break;
+    }
+    from = to;
+  }
+  if (failed && taken && decoder.error().empty()) Fail("a failure without a reason");
+  d.whole = !failed && decoder.Finish();
+  if (!d.whole && decoder.error().empty()) Fail("not whole without a reason");
+  if (d.whole) response.End();
+  d.outcome.verdict = response.verdict();
+  d.outcome.newer = response.newer();
+  d.outcome.write_failure = response.write_failure();
+  d.outcome.has_file = response.file() != nullptr;
+  return d;
+}
+
+void EncodedBody(const DataSet& set, uint32_t stored_serial, const char* coding,
+                 const std::string& body, std::vector<size_t> cuts, bool cut_short) {
+  std::string wire = body;
+  for (size_t start = 0; start < strlen(coding);) {
+    size_t comma = std::string(coding).find(", ", start);
+    if (comma == std::string::npos) comma = strlen(coding);
+    wire = EncodeOne(std::string(coding).substr(start, comma - start), wire);
+    start = comma + 2;
+  }
+  for (size_t& c : cuts) c %= wire.size() + 1;
+  std::sort(cuts.begin(), cuts.end());
+  size_t end = wire.size();
+  if (cut_short && !cuts.empty()) end = std::min(cuts.front(), wire.size());
+  const Decoded d = FeedEncoded(set, stored_serial, coding, wire.substr(0, end), cuts);
+  if (body.compare(0, d.plain.size(), d.plain) != 0) Fail("decoded bytes not the body's");
+  if (end < wire.size()) {
+    if (d.whole) Fail("a cut stream decoded whole");
+    return;
+  }
+  if (!d.whole || d.plain != body) Fail("a whole stream not decoded whole");
+  const Outcome plain = Feed(set, stored_serial, body, {});
+  if (!SameVerdict(plain.verdict, d.outcome.verdict) || plain.newer != d.outcome.newer ||
+      plain.has_file != d.outcome.has_file || plain.write_failure != d.outcome.write_failure)
+    Fail("encoded and plain differ");
+}
+
+// The body taken as bytes in `coding`: whatever it decodes to, in bounded
+// pieces, and the decoder stops when told to.
+void ArbitraryEncodedBytes(const char* coding, const std::string& body) {
+  ContentDecoder decoder;
+  if (!decoder.Configure(coding)) Fail("a known coding refused");
+  size_t total = 0;
+  auto out = [&total](const char*, size_t length) {
+    if (length > kDecodedPieceBytes) Fail("decoded piece too large");
+    total += length;
+    return total < (16u << 20);  // a bomb stops here
+  };
+  if (decoder.Feed(body.data(), body.size(), out) == ContentDecoder::Status::kOk) decoder.Finish();
+  if (total >= (16u << 20) + kDecodedPieceBytes) Fail("decoded on after a refusal");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -226,7 +361,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DataSet& set = kDataSets[data[0] % kDataSetCount];
   uint32_t stored_serial = 0;
   memcpy(&stored_serial, data + 1, 4);
+  const char* coding = kCodings[(data[0] / kDataSetCount) % 6];
   const size_t cut_count = data[5] % 8;
+  const bool cut_short = (data[5] & 8) != 0;
   if (size < 6 + 2 * cut_count) return 0;
   const std::string body(reinterpret_cast<const char*>(data) + 6 + 2 * cut_count,
                          size - 6 - 2 * cut_count);
@@ -237,6 +374,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (uint32_t type : {kRequestSetup, kRequestTargets, kRequestChannels, kRequestJobs})
     ReadBody(body, type);
-  StreamBody(set, stored_serial, body, cuts);
+  if (!*coding) {
+    StreamBody(set, stored_serial, body, cuts);
+    return 0;
+  }
+  // The cuts fall in the encoded stream, whose length they are taken modulo.
+  cuts.clear();
+  for (size_t i = 0; i < cut_count; ++i) cuts.push_back(data[6 + 2 * i] | data[7 + 2 * i] << 8);
+  EncodedBody(set, stored_serial, coding, body, cuts, cut_short);
+  ArbitraryEncodedBytes(coding, body);
   return 0;
 }

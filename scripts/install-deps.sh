@@ -16,6 +16,8 @@ fi
 packages=(
   g++ cmake make pkg-config
   libcurl4-openssl-dev libssl-dev
+  # zarv's own decoders of compressed answers.
+  zlib1g-dev libbrotli-dev libzstd-dev
   libcpp-httplib-dev
 )
 if ! $build_only; then

@@ -7,10 +7,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/result_code.h"
+#include "service/transfer.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
@@ -22,12 +24,12 @@ namespace {
 
 const std::string kConf = SyncedConf();
 
-// The codings this libcurl decodes, and so zarv must accept.
-std::vector<std::string> DecodedCodings() {
-  std::vector<std::string> codings = {"gzip"};
-  if (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) codings.push_back("br");
-  return codings;
-}
+// What zarv asks for: every coding it decodes and checks to the end itself,
+// as libcurl's own list named them.
+constexpr const char* kAcceptEncoding = "deflate, gzip, br, zstd";
+
+// The codings the service may apply, stacked ones too.
+const std::vector<std::string> kCodings = {"gzip", "deflate", "br", "zstd", "gzip, br"};
 
 // Repeated rows, so that a coding really shrinks them.
 std::string Rows(int count, const std::string& line_end) {
@@ -38,7 +40,25 @@ std::string Rows(int count, const std::string& line_end) {
   return rows;
 }
 
-class CompressionTest : public ZarvTest {};
+class CompressionTest : public ZarvTest {
+ protected:
+  // A job list run that must fail for its body: `code`, the log says
+  // `error`, and the old list, zarv.conf and the directory stay as they were.
+  void ExpectFailedSync(const ProcessResult& r, int32_t code, const std::string& error,
+                        const std::string& conf) {
+    EXPECT_EQ(r.exit_code, ExitStatusFor(code));
+    std::vector<std::string> log = Messages();
+    ASSERT_EQ(log.size(), 3u) << testing::PrintToString(log);
+    EXPECT_EQ(log[0], "Info: syncing jobs");
+    EXPECT_THAT(log[1], StartsWith("Error: " + error));
+    EXPECT_EQ(log[2], "Info: leaving with error " + std::to_string(code));
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("CallUrl returned:")));
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+    EXPECT_THAT(DirEntries(DataDir()),
+                ElementsAre("zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
+  }
+};
 
 TEST_F(CompressionTest, CompressedAndPlainAnswersStoreTheSameBytes) {
   const struct {
@@ -51,7 +71,7 @@ TEST_F(CompressionTest, CompressedAndPlainAnswersStoreTheSameBytes) {
       // Three bytes a piece: the decoded header line arrives in pieces too.
       {"header split across pieces", "0,5,csv,40\r\n" + Rows(40, "\r\n"), 3},
   };
-  std::vector<std::string> codings = DecodedCodings();
+  std::vector<std::string> codings = kCodings;
   codings.insert(codings.begin(), "");
   for (const auto& b : bodies) {
     for (const std::string& coding : codings) {
@@ -71,8 +91,7 @@ TEST_F(CompressionTest, CompressedAndPlainAnswersStoreTheSameBytes) {
       EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("[JOBS]\nserial=5;\n"));
       std::vector<RecordedRequest> sent = service().Requests();
       ASSERT_EQ(sent.size(), 1u);
-      for (const std::string& accepted : DecodedCodings())
-        EXPECT_THAT(sent[0].header("Accept-Encoding"), HasSubstr(accepted));
+      EXPECT_EQ(sent[0].header("Accept-Encoding"), kAcceptEncoding);
     }
   }
 }
@@ -91,35 +110,6 @@ TEST_F(CompressionTest, TheDecodedFirstLineIsJudged) {
   }
 }
 
-TEST_F(CompressionTest, BrokenCodingFailsTheTransferAndStoresNothing) {
-  const std::string body = "0,5,csv,40\r\n" + Rows(40, "\r\n");
-  const struct {
-    const char* name;
-    int chunk;
-  } cases[] = {{"whole", 0}, {"chunked", 7}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteConf(kConf);
-    WriteFile(At(kJobsFileName), "old\r\n");
-    unlink(LogPath().c_str());
-    service().Script("jobs", 200, body, c.chunk);
-    service().Encode("jobs", "gzip-broken");
-
-    ProcessResult r = Run({"-j", "-v"});
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultTransferFailed));
-    std::vector<std::string> log = Messages();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0], "Info: syncing jobs");
-    EXPECT_THAT(log[1], StartsWith("Error: curl returned error# 61 ("));
-    EXPECT_EQ(log[2], "Info: leaving with error 600");
-    EXPECT_THAT(r.out, testing::Not(HasSubstr("CallUrl returned:")));
-    EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
-    EXPECT_EQ(ReadFile(ConfPath()), kConf);
-    EXPECT_THAT(DirEntries(DataDir()),
-                ElementsAre("zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
-  }
-}
-
 TEST_F(CompressionTest, SetupAnswerMayBeCompressed) {
   service().Script("setup", 200, kSetupAnswer);
   service().Encode("setup", "gzip");
@@ -130,7 +120,7 @@ TEST_F(CompressionTest, SetupAnswerMayBeCompressed) {
   EXPECT_THAT(ReadFile(ConfPath()), HasSubstr("aboValidThrough=2009-12-31;\n"));
   std::vector<RecordedRequest> sent = service().Requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_THAT(sent[0].header("Accept-Encoding"), HasSubstr("gzip"));
+  EXPECT_EQ(sent[0].header("Accept-Encoding"), kAcceptEncoding);
 }
 
 // What goes on the wire, undecoded, for a request that accepts what zarv's
@@ -177,15 +167,20 @@ TEST_F(CompressionTest, ServiceCompressesOnlyWhatIsScripted) {
   const std::string body = "0,5,csv,40\r\n" + Rows(40, "\r\n");
   const struct {
     const char* scripted;
-    const char* accepted;  // "" is every coding this libcurl decodes
+    const char* accepted;
     const char* sent;
   } cases[] = {
-      {"", "", ""},
-      {"gzip", "", "gzip"},
+      {"", kAcceptEncoding, ""},
+      {"gzip", kAcceptEncoding, "gzip"},
       {"br", "br", "br"},
+      {"zstd", "zstd", "zstd"},
+      {"deflate", kAcceptEncoding, "deflate"},
+      {"gzip, br", kAcceptEncoding, "gzip, br"},
+      {"gzip, br", "gzip", ""},
       {"gzip", "identity", ""},
       {"gzip", "gzip;q=0, br", ""},
       {"gzip-broken", "identity", "gzip"},
+      {"raw:zstd", "identity", "zstd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.scripted) + " for \"" + c.accepted + "\"");
@@ -193,12 +188,151 @@ TEST_F(CompressionTest, ServiceCompressesOnlyWhatIsScripted) {
     service().Encode("jobs", c.scripted);
     WireAnswer answer = Fetch(service().base_url() + "/jobs", c.accepted);
     EXPECT_EQ(answer.coding, c.sent);
-    const bool plain_bytes = answer.coding.empty() || std::string(c.scripted) == "gzip-broken";
+    const bool plain_bytes = answer.coding.empty() || std::string(c.scripted) == "gzip-broken" ||
+                             std::string(c.scripted).compare(0, 4, "raw:") == 0;
     EXPECT_EQ(answer.body == body, plain_bytes);
     if (!plain_bytes) {
       EXPECT_LT(answer.body.size(), body.size() / 2);
     }
   }
+}
+
+// The bytes the service sends for `body` in `coding`, as zarv gets them.
+std::string Wire(TestService& service, const std::string& body, const std::string& coding) {
+  service.Script("wire", 200, body);
+  service.Encode("wire", coding);
+  WireAnswer answer = Fetch(service.base_url() + "/wire", kAcceptEncoding);
+  EXPECT_EQ(answer.coding, coding);
+  return answer.body;
+}
+
+TEST_F(CompressionTest, AnswerNotDecodedWholeStoresNothing) {
+  const std::string body = "0,5,csv,400\r\n" + Rows(400, "\r\n");
+  const std::string gzip = Wire(service(), body, "gzip");
+  const std::string deflate = Wire(service(), body, "deflate");
+  const std::string br = Wire(service(), body, "br");
+  const std::string zstd = Wire(service(), body, "zstd");
+  const std::string no_trailer = gzip.substr(0, gzip.size() - 8);
+  std::string flipped = gzip;
+  for (size_t at = 100; at < 140; ++at) flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+  const struct {
+    const char* name;
+    const char* coding;  // the Content-Encoding sent
+    std::string wire;
+    int chunk;
+    const char* error;  // how the Error entry begins
+  } cases[] = {
+      {"gzip, header only", "gzip", gzip.substr(0, 10), 0, "gzip stream ended early"},
+      {"gzip, half", "gzip", gzip.substr(0, gzip.size() / 2), 0, "gzip stream ended early"},
+      {"gzip, half, chunked", "gzip", gzip.substr(0, gzip.size() / 2), 97,
+       "gzip stream ended early"},
+      {"gzip without its trailer", "gzip", no_trailer, 0, "gzip stream ended early"},
+      {"gzip one byte short", "gzip", gzip.substr(0, gzip.size() - 1), 0,
+       "gzip stream ended early"},
+      {"gzip, 40 bytes flipped", "gzip", flipped, 0, "gzip stream is corrupt ("},
+      {"gzip and more", "gzip", gzip + "0,6,csv,1\r\n", 0, "data after the end of the gzip stream"},
+      {"gzip, empty", "gzip", "", 0, "gzip stream ended early"},
+      {"plain bytes called gzip", "gzip", body, 7,
+       "gzip stream is corrupt (incorrect header check)"},
+      {"deflate, 90 %", "deflate", deflate.substr(0, deflate.size() * 9 / 10), 0,
+       "deflate stream ended early"},
+      {"br, half", "br", br.substr(0, br.size() / 2), 0, "br stream ended early"},
+      {"zstd, half", "zstd", zstd.substr(0, zstd.size() / 2), 0, "zstd stream ended early"},
+      // brotli around gzip: the brotli stream is whole, the gzip one inside it cut.
+      {"stacked, inner stream cut", "gzip, br", Wire(service(), no_trailer, "br"), 0,
+       "gzip stream ended early"},
+      {"unknown coding", "compress", body, 0, "unknown content encoding \"compress\""},
+  };
+  const std::string conf = SyncedConf();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConf(conf);
+    WriteFile(At(kJobsFileName), "old\r\n");
+    unlink(LogPath().c_str());
+    service().Script("jobs", 200, c.wire, c.chunk);
+    service().Encode("jobs", std::string("raw:") + c.coding);
+    ExpectFailedSync(Run({"-j", "-v"}), kResultTransferFailed, c.error, conf);
+  }
+}
+
+TEST_F(CompressionTest, BodyPastTheLimitEndsTheTransfer) {
+  constexpr size_t kLimit = 1 << 20;
+  env_.extra.push_back("ZARV_MAX_DATA_SIZE=" + std::to_string(kLimit));
+  const std::string header = "0,5,csv,0\r\n";
+  const std::string exact = header + std::string(kLimit - header.size(), 'x');
+  // 64 MiB decoded from some 64 KiB or less.
+  const std::string bomb = header + std::string(64 << 20, '\0');
+  const struct {
+    const char* name;
+    std::string body;
+    const char* coding;
+    int chunk;
+    bool stored;
+  } cases[] = {
+      {"plain, at the limit", exact, "", 0, true},
+      {"gzip, at the limit", exact, "gzip", 0, true},
+      {"plain, one byte more", exact + "y", "", 0, false},
+      {"plain, one byte more, chunked", exact + "y", "", 4096, false},
+      // Not newer, so dropped as it comes: bounded all the same.
+      {"plain, not newer", "0,0,csv,0\r\n" + exact, "", 0, false},
+      {"gzip bomb", bomb, "gzip", 0, false},
+      {"br bomb", bomb, "br", 0, false},
+      {"zstd bomb, chunked", bomb, "zstd", 1000, false},
+  };
+  const std::string conf = SyncedConf();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConf(conf);
+    WriteFile(At(kJobsFileName), "old\r\n");
+    unlink(LogPath().c_str());
+    service().Script("jobs", 200, c.body, c.chunk);
+    service().Encode("jobs", c.coding);
+    ProcessResult r = Run({"-j"});
+    if (c.stored) {
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+      EXPECT_TRUE(ReadFile(At(kJobsFileName)) == c.body);
+    } else {
+      ExpectFailedSync(r, kResultDataShort,
+                       "data set JOBS is larger than its limit of 1048576 bytes", conf);
+    }
+  }
+}
+
+TEST_F(CompressionTest, SetupAnswerHasALimitOfItsOwn) {
+  // Far below the data sets' limit, which does not count here.
+  env_.extra.push_back("ZARV_MAX_DATA_SIZE=1073741824");
+  service().Script("setup", 200, kSetupAnswer + std::string(64 << 20, '\0'));
+  service().Encode("setup", "gzip");
+  ProcessResult r =
+      Run({"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site.example"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort));
+  EXPECT_THAT(Messages(), testing::Contains("Error: the answer is larger than its limit of " +
+                                            std::to_string(kMaxBufferedBody) + " bytes"));
+  EXPECT_FALSE(FileExists(ConfPath()));
+}
+
+TEST_F(CompressionTest, DeadlineHoldsWhileABombIsDecoded) {
+  // zstd frames follow one another in a stream: a thousand of 64 MiB of
+  // zeros each, some 2 MiB on the wire. The header is not newer, so nothing
+  // is written; the decoding alone must stop at the deadline.
+  const std::string zeros(64 << 20, '\0');
+  std::string wire = Wire(service(), "0,0,csv,0\r\n" + zeros, "zstd");
+  const std::string frame = Wire(service(), zeros, "zstd");
+  for (int n = 0; n < 1000; ++n) wire += frame;
+  env_.extra.push_back("ZARV_TRANSFER_TIMEOUT=1");
+  env_.extra.push_back("ZARV_MAX_DATA_SIZE=1000000000000000");
+  const std::string conf = SyncedConf();
+  WriteConf(conf);
+  WriteFile(At(kJobsFileName), "old\r\n");
+  service().Script("jobs", 200, wire);
+  service().Encode("jobs", "raw:zstd");
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = Run({"-j"});
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  ExpectFailedSync(r, kResultTransferFailed, "transfer timed out after 1 seconds", conf);
+  // Decoded whole, the stream would take far longer.
+  EXPECT_LT(seconds.count(), 10);
 }
 
 }  // namespace

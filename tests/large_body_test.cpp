@@ -44,10 +44,11 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
       // Some 10 times smaller on the wire: decoded as it arrives.
       {"CR LF lines, gzip", crlf, 0, false, "gzip"},
       {"bare LF lines, gzip, chunked, echoed", bare_lf, 1 << 12, true, "gzip"},
+      {"CR LF lines, zstd", crlf, 0, false, "zstd"},
   };
   env_.measure_peak_rss = true;
-  // libcurl's decoder takes and frees a buffer for every piece that arrives;
-  // the sanitizer's quarantine of freed memory would count them all.
+  // libcurl takes and frees buffers as pieces arrive; the sanitizer's
+  // quarantine of freed memory would count them all.
   env_.extra.push_back("ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -219,6 +219,9 @@ TEST_F(LockTest, TimeoutsFromTheEnvironmentAreChecked) {
   auto warning = [](const std::string& setting) {
     return "Warning: ignoring " + setting + ": not a number of whole seconds";
   };
+  auto bytes_warning = [](const std::string& setting) {
+    return "Warning: ignoring " + setting + ": not a number of bytes";
+  };
   const struct {
     std::vector<std::string> env;
     std::vector<std::string> warnings;
@@ -231,6 +234,11 @@ TEST_F(LockTest, TimeoutsFromTheEnvironmentAreChecked) {
        {warning("ZARV_LOCK_TIMEOUT= 5"), warning("ZARV_TRANSFER_TIMEOUT=1.5")}},
       {{"ZARV_LOCK_TIMEOUT=", "ZARV_TRANSFER_TIMEOUT=86400"}, {}},
       {{"ZARV_LOCK_TIMEOUT=0", "ZARV_TRANSFER_TIMEOUT=007"}, {}},
+      {{"ZARV_MAX_DATA_SIZE=1M"}, {bytes_warning("ZARV_MAX_DATA_SIZE=1M")}},
+      {{"ZARV_MAX_DATA_SIZE=0", "ZARV_TRANSFER_TIMEOUT=x"},
+       {warning("ZARV_TRANSFER_TIMEOUT=x"), bytes_warning("ZARV_MAX_DATA_SIZE=0")}},
+      {{"ZARV_MAX_DATA_SIZE=", "ZARV_HOOK_TIMEOUT=60"}, {}},
+      {{"ZARV_MAX_DATA_SIZE=1073741824"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.env));

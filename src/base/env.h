@@ -16,6 +16,12 @@ constexpr uint32_t kMaxTimeoutSeconds = 86400;
 // so read it where the log already goes to the data directory.
 uint32_t TimeoutFromEnv(const char* name, uint32_t fallback, uint32_t minimum);
 
+// The size in bytes the environment variable `name` sets: its value when it
+// is decimal digits only and at least 1; `fallback` when it is unset or
+// empty. Any other value gives `fallback` too and logs "Warning: ignoring
+// NAME=VALUE: not a number of bytes\n", as TimeoutFromEnv does.
+uint64_t ByteSizeFromEnv(const char* name, uint64_t fallback);
+
 // Set in a hook's environment only: the data directory of the run that
 // started the hook, which holds its lock until the hook ends. A zarv the
 // hook starts on that same directory gives up at once instead of waiting.

@@ -44,4 +44,44 @@ TEST(TimeoutFromEnv, TakesWholeSecondsAndSaysOnceWhatItIgnores) {
   }
 }
 
+TEST(ByteSizeFromEnv, TakesWholeBytesAndSaysOnceWhatItIgnores) {
+  SetLogDirectory(nullptr);
+  struct Case {
+    const char* value;  // null: unset
+    uint64_t bytes;
+    bool warned;
+  } cases[] = {
+      {nullptr, 1024, false},
+      {"", 1024, false},
+      {"1", 1, false},
+      {"0", 1024, true},
+      {"18446744073709551615", 18446744073709551615u, false},
+      {"18446744073709551616", 1024, true},
+      {"99999999999999999999", 1024, true},
+      {"64k", 1024, true},
+      {"-5", 1024, true},
+      {" 7", 1024, true},
+      {"007", 7, false},
+  };
+  int variable = 0;
+  for (const Case& c : cases) {
+    const std::string name = "ZARV_TEST_SIZE_" + std::to_string(variable++);
+    SCOPED_TRACE(name + "=" + (c.value ? c.value : "<unset>"));
+    if (c.value) setenv(name.c_str(), c.value, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ByteSizeFromEnv(name.c_str(), 1024), c.bytes);
+    EXPECT_EQ(ByteSizeFromEnv(name.c_str(), 1024), c.bytes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string warning = std::string("  Warning: ignoring ") + name + "=" +
+                                (c.value ? c.value : "") + ": not a number of bytes\n";
+    if (c.warned) {
+      EXPECT_EQ(err.find(warning), err.size() - warning.size()) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    unsetenv(name.c_str());
+  }
+}
+
 }  // namespace

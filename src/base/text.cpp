@@ -37,14 +37,22 @@ uint32_t ParseUint32(const char* text) {
   return static_cast<uint32_t>(ParseSerial(text));
 }
 
-bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds) {
+bool ParseWholeNumber(const char* text, uint64_t max, uint64_t* number) {
   if (!text || !*text) return false;
   uint64_t value = 0;
   for (const char* p = text; *p; ++p) {
     if (*p < '0' || *p > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > max) return false;  // also keeps the sum from overflowing
+    uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (value > (max - digit) / 10) return false;  // also keeps the sum from overflowing
+    value = value * 10 + digit;
   }
+  *number = value;
+  return true;
+}
+
+bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds) {
+  uint64_t value = 0;
+  if (!ParseWholeNumber(text, max, &value)) return false;
   *seconds = static_cast<uint32_t>(value);
   return true;
 }

@@ -31,6 +31,10 @@ bool SerialInRange(const char* text);
 // unsigned does ("-1" reads as 4294967295).
 uint32_t ParseUint32(const char* text);
 
+// Decimal digits only, nothing else, at most `max`. False (and *number
+// untouched) for anything else, the empty text and null included.
+bool ParseWholeNumber(const char* text, uint64_t max, uint64_t* number);
+
 // A number of whole seconds: decimal digits only, nothing else, at most
 // `max`. False (and *seconds untouched) for anything else, the empty text
 // and null included.

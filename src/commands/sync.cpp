@@ -20,6 +20,8 @@
 
 namespace {
 
+uint64_t g_max_data_size = kDefaultMaxDataSize;
+
 std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
   AddRequestParam(*params, "doctype", conf_get(kDocTypeKey, kSetupSection));
@@ -35,6 +37,10 @@ std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
 }
 
 }  // namespace
+
+void SetMaxDataSize(uint64_t bytes) {
+  g_max_data_size = bytes;
+}
 
 SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path)
     : set_(set), stored_serial_(stored_serial), path_(std::move(path)) {}
@@ -59,6 +65,14 @@ void SyncResponse::End() {
   line_.End();
   Judge();
   if (newer_) Store(line_.text().data(), line_.text().size());
+}
+
+uint64_t SyncResponse::MaxBytes() const {
+  return g_max_data_size;
+}
+
+std::string SyncResponse::LimitLabel() const {
+  return std::string("data set ") + set_.section;
 }
 
 void SyncResponse::Judge() {

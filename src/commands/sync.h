@@ -13,6 +13,11 @@
 
 struct DataSet;
 
+// The largest data set zarv stores, in bytes after decoding, unless
+// ZARV_MAX_DATA_SIZE says otherwise: 1 GiB.
+constexpr uint64_t kDefaultMaxDataSize = 1073741824;
+void SetMaxDataSize(uint64_t bytes);
+
 // The answer to one sync request as it arrives. Only its first line is kept
 // in memory: it is judged as soon as it is complete, and when it brings a
 // newer serial the body goes straight into the replacement of the data file;
@@ -26,6 +31,9 @@ class SyncResponse : public BodySink {
 
   bool Take(const char* bytes, size_t length) override;
   void End() override;
+  uint64_t MaxBytes() const override;
+  // "data set JOBS"
+  std::string LimitLabel() const override;
 
   // The transfer succeeded: the verdict is final.
   bool ended() const { return ended_; }

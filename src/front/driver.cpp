@@ -52,6 +52,7 @@ int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
   uint32_t wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0);
   SetTransferDeadline(TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1));
   SetHookDeadline(TimeoutFromEnv("ZARV_HOOK_TIMEOUT", kDefaultHookDeadline, 1));
+  SetMaxDataSize(ByteSizeFromEnv("ZARV_MAX_DATA_SIZE", kDefaultMaxDataSize));
   int32_t result = lock.Acquire(data_dir, wait);
   if (result != kResultOk) return result;
   RemoveTemporaries(data_dir);

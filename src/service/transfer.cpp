@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 #include <dirent.h>
 
+#include <strings.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "base/log.h"
 #include "base/result_code.h"
 #include "base/stop.h"
+#include "service/content_decoder.h"
 #include "service/request.h"
 #include "service/transfer_hints.h"
 
@@ -69,13 +73,59 @@ void LogCurlError(CURLcode code, const char* error_text) {
   WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code), text);
 }
 
-// The body of a transfer on its way to a sink; libcurl's write callback data.
+using Clock = std::chrono::steady_clock;
+
+// The body of a transfer on its way to a sink; libcurl's write and header
+// callback data. libcurl hands over the body as it came (its own decoders
+// do not tell a stream cut short from a whole one), and it is decoded here.
 struct SinkFeed {
   CURL* curl = nullptr;
   BodySink* sink = nullptr;
-  long status = 0;     // 0 until the first body bytes arrive
-  bool ended = false;  // the sink refused bytes
+  long status = 0;               // 0 until the first body bytes arrive
+  std::string content_encoding;  // of the last answer's headers, items joined by ", "
+  ContentDecoder decoder;
+  bool configured = false;  // the decoder is set up for the answer's codings
+  uint64_t delivered = 0;   // decoded bytes the sink was given
+  Clock::time_point deadline;
+  // Why the body was not all taken; at most one is set.
+  bool ended = false;          // the sink refused bytes, with a verdict of its own
+  bool decode_failed = false;  // decoder.error() says why
+  bool over_limit = false;     // the body grew past sink->MaxBytes()
+  bool timed_out = false;      // the deadline passed while the body was taken
+  bool stopped = false;        // a stop signal came while the body was taken
 };
+
+// One decoded piece to the sink, unless the run is to stop, the deadline
+// has passed or the piece takes the body past its limit.
+bool Deliver(SinkFeed* feed, const char* bytes, size_t length) {
+  if (StopSignal() != 0) {
+    feed->stopped = true;
+    return false;
+  }
+  if (Clock::now() >= feed->deadline) {
+    feed->timed_out = true;
+    return false;
+  }
+  if (length > feed->sink->MaxBytes() - feed->delivered) {
+    feed->over_limit = true;
+    return false;
+  }
+  feed->delivered += length;
+  if (!feed->sink->Take(bytes, length)) {
+    feed->ended = !feed->sink->RefusalFailsTransfer();
+    return false;
+  }
+  return true;
+}
+
+// Sets the decoder up for the answer's codings, once.
+bool Configure(SinkFeed* feed) {
+  if (feed->configured) return true;
+  feed->configured = true;
+  if (feed->decoder.Configure(feed->content_encoding)) return true;
+  feed->decode_failed = true;
+  return false;
+}
 
 size_t FeedSink(char* bytes, size_t size, size_t nitems, void* userdata) {
   auto* feed = static_cast<SinkFeed*>(userdata);
@@ -85,16 +135,35 @@ size_t FeedSink(char* bytes, size_t size, size_t nitems, void* userdata) {
     feed->status = -1;
   // The body of any other answer is read and dropped.
   if (feed->status != 200) return n;
-  if (!feed->sink->Take(bytes, n)) {
-    feed->ended = !feed->sink->RefusalFailsTransfer();
-    return 0;  // libcurl ends the transfer with a write error
-  }
-  return n;
+  if (!Configure(feed)) return 0;
+  if (feed->decoder.plain()) return Deliver(feed, bytes, n) ? n : 0;
+  ContentDecoder::Status status = feed->decoder.Feed(
+      bytes, n, [feed](const char* piece, size_t length) { return Deliver(feed, piece, length); });
+  if (status == ContentDecoder::Status::kFailed) feed->decode_failed = true;
+  // Refused: Deliver has said why. Either way libcurl ends the transfer with
+  // a write error.
+  return status == ContentDecoder::Status::kOk ? n : 0;
 }
 
-// Response headers are read and dropped.
-size_t DropHeader(char*, size_t size, size_t nitems, void*) {
-  return size * nitems;
+// Keeps the Content-Encoding of the answer whose body follows; the rest of
+// the headers is dropped. A status line begins the headers of another
+// answer (an interim one, or a proxy's), and trailers after the body do
+// not count.
+size_t KeepCoding(char* bytes, size_t size, size_t nitems, void* userdata) {
+  auto* feed = static_cast<SinkFeed*>(userdata);
+  size_t n = size * nitems;
+  if (feed->status != 0) return n;
+  std::string line(bytes, n);
+  constexpr const char* kName = "content-encoding:";
+  const size_t name_length = strlen(kName);
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    feed->content_encoding.clear();
+  } else if (line.size() >= name_length && strncasecmp(line.c_str(), kName, name_length) == 0) {
+    line.erase(line.find_last_not_of("\r\n") + 1);
+    if (!feed->content_encoding.empty()) feed->content_encoding += ", ";
+    feed->content_encoding += line.substr(name_length);
+  }
+  return n;
 }
 
 // Ends the transfer of a run asked to stop. libcurl calls it whenever data
@@ -129,6 +198,8 @@ class BodyEcho : public BodySink {
   }
 
   bool RefusalFailsTransfer() const override { return sink_.RefusalFailsTransfer(); }
+  uint64_t MaxBytes() const override { return sink_.MaxBytes(); }
+  std::string LimitLabel() const override { return sink_.LimitLabel(); }
 
   // "CallUrl returned:", the text and a line break, for a body that has any.
   void Print() {
@@ -179,12 +250,14 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
 
   set(CURLOPT_WRITEFUNCTION, FeedSink);
   set(CURLOPT_WRITEDATA, feed);
-  set(CURLOPT_HEADERFUNCTION, DropHeader);
+  set(CURLOPT_HEADERFUNCTION, KeepCoding);
+  set(CURLOPT_HEADERDATA, feed);
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_USERAGENT, UserAgent());
-  // Every encoding this libcurl can decode, so that a service may compress;
-  // the sinks and the echo see the decoded body.
-  set(CURLOPT_ACCEPT_ENCODING, "");
+  // The codings zarv decodes itself, so that a service may compress; the
+  // sinks and the echo see the decoded body.
+  set(CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   if (request.useProxy && request.proxyHost) {
     set(CURLOPT_PROXY, request.proxyHost->c_str());
@@ -249,15 +322,34 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   SinkFeed feed;
   feed.curl = curl;
   feed.sink = &sink;
+  feed.deadline = Clock::now() + std::chrono::seconds(g_deadline_seconds);
 
   std::string post_url;
   CURLcode rc = SetOptions(curl, request, handle.ca, &post_url, &feed, handle.error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+  // The write error of a body that the feed stopped taking is reported by
+  // what stopped it, not as libcurl's.
+  const bool feed_stopped = rc == CURLE_WRITE_ERROR && (feed.stopped || feed.timed_out ||
+                                                        feed.over_limit || feed.decode_failed);
   // Whatever arrived, a stopped run judges and stores none of it. The stop
   // itself is reported at the run's end; a transfer that failed by itself
   // in the meantime is reported as always.
   if (StopSignal() != 0) {
-    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) LogCurlError(rc, handle.error_text);
+    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK && !feed_stopped)
+      LogCurlError(rc, handle.error_text);
+    return kResultTransferFailed;
+  }
+  if (feed_stopped) {
+    if (feed.over_limit) {
+      WriteLog("Error: %s is larger than its limit of %llu bytes\n", sink.LimitLabel().c_str(),
+               static_cast<unsigned long long>(sink.MaxBytes()));
+      return kResultDataShort;
+    }
+    if (feed.timed_out) {
+      WriteLog("Error: transfer timed out after %u seconds\n", g_deadline_seconds);
+    } else {
+      WriteLog("Error: %s\n", feed.decoder.error().c_str());
+    }
     return kResultTransferFailed;
   }
   // A sink that could not take the body has its own verdict to give.
@@ -277,6 +369,12 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
     WriteLog("Error: server status received: %ld\n", status);
     LogStatusHint(curl, status, request);
     return kResultHttpStatus;
+  }
+  // Only a whole stream counts, an empty one included: each coding must
+  // have reached its end. A sink that stopped early gave its own verdict.
+  if (!feed.ended && (!Configure(&feed) || !feed.decoder.Finish())) {
+    WriteLog("Error: %s\n", feed.decoder.error().c_str());
+    return kResultTransferFailed;
   }
   return kResultOk;
 }

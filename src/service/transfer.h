@@ -26,7 +26,15 @@ class BodySink {
   virtual void End() {}
   // True when a refused Take is a failure of the transfer itself.
   virtual bool RefusalFailsTransfer() const { return false; }
+  // The most bytes the body may have, decoded. One that grows past it ends
+  // the transfer with kResultDataShort and an Error entry that calls it by
+  // LimitLabel().
+  virtual uint64_t MaxBytes() const { return UINT64_MAX; }
+  virtual std::string LimitLabel() const { return "the answer"; }
 };
+
+// The limit of a body kept whole in memory: the setup's answer is a few lines.
+constexpr uint64_t kMaxBufferedBody = 1048576;
 
 // The body kept whole in a ResponseBuffer. Bytes that cannot be kept fail
 // the transfer.
@@ -36,6 +44,7 @@ class BufferSink : public BodySink {
   bool Take(const char* bytes, size_t length) override;
   void End() override { ended_ = true; }
   bool RefusalFailsTransfer() const override { return true; }
+  uint64_t MaxBytes() const override { return kMaxBufferedBody; }
   // The body of a transfer that succeeded, unless it is empty or begins
   // with a zero byte: a body that holds no text is no body.
   std::unique_ptr<ResponseBuffer> TakeBody();
@@ -48,8 +57,9 @@ class BufferSink : public BodySink {
 // Once per process, before any transfer.
 void InitTransfer();
 
-// Each request must end within this many seconds in all (connect, send and
-// receive), or it fails as every transfer failure does.
+// Each request must end within this many seconds in all (connect, send,
+// receive, decode and hand over the body), or it fails as every transfer
+// failure does.
 constexpr uint32_t kDefaultTransferDeadline = 600;
 void SetTransferDeadline(uint32_t seconds);
 
@@ -98,9 +108,11 @@ void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* pa
 void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
                     BodySink& sink, int32_t* result, bool verbose);
 
-// kResultOk, kResultTransferFailed (libcurl failure), kResultHttpStatus
-// (status not 200) or kResultNoHttpStatus (no status). The body of a
-// successful transfer goes into request.response when it is not empty.
+// kResultOk, kResultTransferFailed (libcurl failure, a content coding not
+// decoded to its end, the deadline passed), kResultHttpStatus (status not
+// 200), kResultNoHttpStatus (no status) or kResultDataShort (the body over
+// its sink's limit). The body of a successful transfer goes into
+// request.response when it is not empty.
 int CallUrl(TransferSession& session, ServiceRequest& request);
 // The same with the body of a status-200 answer handed to `sink`.
 int CallUrl(TransferSession& session, ServiceRequest& request, BodySink& sink);

@@ -24,13 +24,18 @@
 //   DIR/<endpoint>.hold    present: the request, once recorded in requests.log,
 //                          waits until the file is gone, then the script files
 //                          are read and the answer goes out
-//   DIR/<endpoint>.encoding  a content coding for the body: "gzip" (RFC 1952,
-//                          zlib) or "br" (brotli), sent compressed with that
-//                          Content-Encoding when the request's Accept-Encoding
-//                          allows it, and plain otherwise; with .chunk the
-//                          compressed bytes are the ones cut into pieces.
-//                          "gzip-broken" sends the raw body bytes, labelled
-//                          "Content-Encoding: gzip", whatever the request accepts.
+//   DIR/<endpoint>.encoding  content codings for the body, applied in the order
+//                          given and sent as that Content-Encoding: "gzip"
+//                          (RFC 1952), "deflate" (the zlib format), "br"
+//                          (brotli) or "zstd", or several of them separated by
+//                          ", " ("gzip, br": gzip first, then brotli); only when
+//                          the request's Accept-Encoding allows each of them,
+//                          else the body goes plain. With .chunk the encoded
+//                          bytes are the ones cut into pieces.
+//                          "raw:LABEL" sends the body bytes as they are,
+//                          labelled "Content-Encoding: LABEL", whatever the
+//                          request accepts (bytes a test encoded, cut or broke
+//                          itself); "gzip-broken" is "raw:gzip".
 //                          Any other text answers 500.
 //
 // Without an .encoding file every answer is plain, whatever the request
@@ -61,6 +66,7 @@
 #include <httplib.h>
 #include <strings.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -195,11 +201,12 @@ bool Accepts(const std::string& accept_encoding, const std::string& coding) {
   return false;
 }
 
-// The body as one gzip member; false when zlib fails.
-bool Gzip(const std::string& body, std::string* out) {
+// The body as one gzip member (`window_bits` 15 + 16) or in the zlib
+// format (15); false when zlib fails.
+bool Deflate(const std::string& body, int window_bits, std::string* out) {
   z_stream z{};
-  // 15 window bits, plus 16 for a gzip header and trailer.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
     return false;
   out->resize(deflateBound(&z, body.size()));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
@@ -210,6 +217,19 @@ bool Gzip(const std::string& body, std::string* out) {
   out->resize(z.total_out);
   deflateEnd(&z);
   return rc == Z_STREAM_END;
+}
+
+// The body as one zstd frame with its checksum.
+bool Zstd(const std::string& body, std::string* out) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  if (!cctx) return false;
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  out->resize(ZSTD_compressBound(body.size()));
+  size_t n = ZSTD_compress2(cctx, out->data(), out->size(), body.data(), body.size());
+  ZSTD_freeCCtx(cctx);
+  if (ZSTD_isError(n)) return false;
+  out->resize(n);
+  return true;
 }
 
 // The body as a brotli stream; a middle quality, as a web server's would be,
@@ -226,8 +246,17 @@ bool Brotli(const std::string& body, std::string* out) {
   return true;
 }
 
-// Applies the scripted coding to `body`; sets *coding to the Content-Encoding
-// to send ("" for none). False for a coding the service does not know.
+bool EncodeOne(const std::string& coding, const std::string& body, std::string* out) {
+  if (coding == "gzip") return Deflate(body, 15 + 16, out);
+  if (coding == "deflate") return Deflate(body, 15, out);
+  if (coding == "br") return Brotli(body, out);
+  if (coding == "zstd") return Zstd(body, out);
+  return false;
+}
+
+// Applies the scripted codings to `body`; sets *coding to the
+// Content-Encoding to send ("" for none). False for a coding the service
+// does not know.
 bool Encode(const std::string& scripted, const std::string& accept_encoding, std::string* body,
             std::string* coding) {
   coding->clear();
@@ -236,11 +265,24 @@ bool Encode(const std::string& scripted, const std::string& accept_encoding, std
     *coding = "gzip";
     return true;
   }
-  if (scripted != "gzip" && scripted != "br") return false;
-  if (!Accepts(accept_encoding, scripted)) return true;
-  std::string compressed;
-  if (!(scripted == "gzip" ? Gzip(*body, &compressed) : Brotli(*body, &compressed))) return false;
-  body->swap(compressed);
+  if (scripted.compare(0, 4, "raw:") == 0) {
+    *coding = scripted.substr(4);
+    return true;
+  }
+  std::vector<std::string> codings;
+  std::istringstream items(scripted);
+  for (std::string item; std::getline(items, item, ',');) codings.push_back(Trimmed(item));
+  bool accepted = true;
+  for (const std::string& c : codings) {
+    if (c != "gzip" && c != "deflate" && c != "br" && c != "zstd") return false;
+    accepted = accepted && Accepts(accept_encoding, c);
+  }
+  if (!accepted) return true;
+  for (const std::string& c : codings) {
+    std::string encoded;
+    if (!EncodeOne(c, *body, &encoded)) return false;
+    body->swap(encoded);
+  }
   *coding = scripted;
   return true;
 }
