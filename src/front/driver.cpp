@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/data_set.h"
@@ -22,6 +24,7 @@
 #include "commands/hooks.h"
 #include "commands/info.h"
 #include "commands/setup.h"
+#include "commands/status.h"
 #include "commands/sync.h"
 #include "config/conf.h"
 #include "front/options.h"
@@ -83,6 +86,17 @@ void EndStoppedRun(int signal_number, const std::string& locked_dir) {
   EndByStopSignal(signal_number);
 }
 
+// The data directory the options name: "zarv" in the -p directory, else
+// ".zarv" in HOME (which becomes the options' path); none without either.
+std::optional<std::string> DataDirectoryOf(RunOptions& o) {
+  if (!o.pathGiven || !o.path) {
+    const char* home = getenv("HOME");
+    if (home) o.path = home;
+  }
+  if (!o.path) return std::nullopt;
+  return *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
+}
+
 bool SetupValuesComplete(const RunOptions& o) {
   return o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target;
 }
@@ -106,22 +120,30 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
     *quiet = true;
     return o.optionError ? kResultCommandLine : kResultOk;
   }
+  // Before the directories: the report reads zarv.conf and touches nothing.
+  if (o.status) {
+    *quiet = true;
+    if (o.setup || o.info) {
+      fprintf(stderr, "%s: --status does not go with -s or -i\n", argv[0]);
+      return kResultCommandLine;
+    }
+    std::optional<std::string> data_dir = DataDirectoryOf(o);
+    if (!data_dir) return ReportNoDataDirectory(stdout);
+    return RunStatus(stdout, *data_dir, o.get, time(nullptr));
+  }
   if (!o.setup && !o.info && !o.WantsAnySync()) {
     printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
     *quiet = true;
     return kResultOk;
   }
 
-  if (!o.pathGiven || !o.path) {
-    const char* home = getenv("HOME");
-    if (home) o.path = home;
-  }
+  std::optional<std::string> named_dir = DataDirectoryOf(o);
   if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
     WriteLog("Error: path at %s does not exist\n", o.path ? o.path->c_str() : "null");
     return kResultNoBaseDir;
   }
 
-  std::string data_dir = *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
+  std::string data_dir = *named_dir;
   if (data_dir.size() > kMaxDataDir || EnsureDirectory(data_dir.c_str(), true) != 0) {
     WriteLog("Error: path at %s does not exist or could not be created\n", data_dir.c_str());
     return kResultNoDataDir;
