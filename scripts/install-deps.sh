@@ -27,6 +27,9 @@ if ! $build_only; then
     util-linux
     strace faketime
     mandoc logrotate bash-completion systemd
+    # The metrics file: promtool checks it, node_exporter's textfile
+    # collector serves it, curl scrapes that.
+    prometheus prometheus-node-exporter curl
   )
 fi
 packages+=("$@")

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "base/wipe.h"
 #include "commands/hooks.h"
 #include "commands/info.h"
+#include "commands/metrics.h"
 #include "commands/setup.h"
 #include "commands/status.h"
 #include "commands/sync.h"
@@ -237,6 +239,8 @@ int32_t RunZarv(int argc, char** argv) {
   // A write beyond the file size limit must fail and be reported, not end
   // the run with nothing logged.
   signal(SIGXFSZ, SIG_IGN);
+  const int64_t started = time(nullptr);
+  const auto started_steady = std::chrono::steady_clock::now();
   bool quiet = false;
   int32_t result = kResultOk;
   RunLock lock;  // held to the very end of the run
@@ -247,6 +251,12 @@ int32_t RunZarv(int argc, char** argv) {
     if (options.passwd) Wipe(*options.passwd);
   }  // the options, with the login and password, are gone before the end
   if (int stop = StopSignal()) EndStoppedRun(stop, locked_dir);
+  // Every run that held the lock tells how it went, whatever the outcome.
+  const char* metrics = getenv(kMetricsFileVariable);
+  if (!locked_dir.empty() && metrics && *metrics) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
+    WriteMetricsFile(metrics, {started, took.count(), result});
+  }
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();
   // The run is over and has said so, but a stop that came after the last
