@@ -231,9 +231,9 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
   WriteFile(cwd / "-x", "");  // a file that an unquoted "-?" would match
 
   const std::vector<std::string> long_options = {
-      "--help",    "--version",  "--info",      "--setup",    "--gettargets", "--getchannels",
-      "--getjobs", "--force",    "--verbose",   "--path",     "--login",      "--passwd",
-      "--target",  "--useProxy", "--proxyHost", "--proxyPort"};
+      "--help",        "--version", "--info",     "--status",    "--setup",    "--gettargets",
+      "--getchannels", "--getjobs", "--force",    "--verbose",   "--path",     "--login",
+      "--passwd",      "--target",  "--useProxy", "--proxyHost", "--proxyPort"};
   struct Case {
     std::vector<std::string> words;  // the command line, the word being completed last
     std::vector<std::string> offered;
@@ -241,6 +241,7 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
       {{"zarv", "--"}, long_options},
       {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort"}},
       {{"zarv", "-s", "--pa"}, {"--path", "--passwd"}},
+      {{"zarv", "--s"}, {"--status", "--setup"}},
       {{"zarv", "-?"}, {"-?"}},
       {{"zarv", "-p", ""}, {"alpha", "beta dir"}},
       {{"zarv", "-j", "--path", "b"}, {"beta dir"}},
