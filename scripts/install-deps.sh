@@ -31,6 +31,9 @@ if ! $build_only; then
     # The proxy that asks for credentials (BasicAuth) in tests/proxy_test.cpp.
     tinyproxy
     mandoc logrotate bash-completion systemd
+    # The metrics file: promtool checks it, node_exporter's textfile
+    # collector serves it, curl scrapes that.
+    prometheus prometheus-node-exporter curl
   )
 fi
 packages+=("$@")

@@ -4,7 +4,8 @@
 // to stop (SIGTERM) at every call; the order of every replacement's steps;
 // and a power cut after every call of a run, which drops whatever was not
 // synced. Every file stays whole, zarv.conf never claims data that is not on
-// disk, the next run clears up and catches up, and no failure is silent. And
+// disk, every new version reaches its hook or leaves it owed, the next run
+// clears up, catches up and calls the owed hooks, and no failure is silent. And
 // the runs that must not start: no lock to be had, or a zarv.conf that could
 // not be written back, touch nothing of the data.
 #include <gmock/gmock.h>
@@ -73,12 +74,17 @@ const Scenario kSync = {"sync",
                         {true, true, true},
                         kNewSerial,
                         false,
+                        // Each new serial comes with its hook's mark, which
+                        // goes once the hook succeeded: rename unsynced.
                         {{kTargetsFileName, kDurable},
                          {kConfFileName, kDurable},
+                         {kConfFileName, kRenameUnsynced},
                          {kChannelsFileName, kDurable},
                          {kConfFileName, kDurable},
+                         {kConfFileName, kRenameUnsynced},
                          {kJobsFileName, kDurable},
-                         {kConfFileName, kDurable}}};
+                         {kConfFileName, kDurable},
+                         {kConfFileName, kRenameUnsynced}}};
 const Scenario kSetup = {"setup",
                          {"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site"},
                          {false, false, false},
@@ -96,6 +102,7 @@ const Scenario kOneNew = {"one_new",
                           {{kConfFileName, kRenameUnsynced},
                            {kChannelsFileName, kDurable},
                            {kConfFileName, kDurable},
+                           {kConfFileName, kRenameUnsynced},
                            {kConfFileName, kRenameUnsynced}}};
 
 const Scenario* const kAllScenarios[] = {&kSync, &kSetup, &kNothingNew, &kOneNew};
@@ -233,13 +240,50 @@ std::vector<std::string> StraceFor(const Fault& f) {
   return argv;
 }
 
-// The plain run after a cut-short one: it must clear up and catch up.
+// How often each hook wrote its line into hooks.log.
+std::map<std::string, int> HookRuns(const std::string& dir) {
+  std::map<std::string, int> runs;
+  std::istringstream lines(ReadFile(PathIn(dir, "hooks.log")));
+  for (std::string line; std::getline(lines, line);) ++runs[line];
+  return runs;
+}
+
+// The hand-over of a cut-short run: a data set whose new serial zarv.conf
+// claims has had its hook run, or its hook is marked owed.
+std::string HandOverProblems(const Case& c, const std::string& dir) {
+  std::string problems;
+  const std::string conf = ReadFile(PathIn(dir, kConfFileName));
+  std::map<std::string, int> runs = HookRuns(dir);
+  for (const DataSet& set : kDataSets) {
+    if (!c.scenario->news[DataSetIndex(set)] ||
+        ConfValue(conf, set.section, "serial") != c.scenario->new_serial)
+      continue;
+    if (ConfValue(conf, set.section, "actionPending") != "1" && runs[PathIn(dir, set.hook)] == 0)
+      problems += std::string(set.hook) + " neither ran nor is owed; ";
+  }
+  return problems;
+}
+
+// The plain run after a cut-short one: it must clear up and catch up, and
+// call every hook that is owed.
 std::string CatchUp(const Case& c, const ZarvEnv& env) {
   const std::string dir = DataDirOf(env);
   std::string problems;
   unlink(PathIn(dir, kLogFileName).c_str());
+  const std::string conf_before = ReadFile(PathIn(dir, kConfFileName));
+  std::map<std::string, int> runs_before = HookRuns(dir);
   const ProcessResult next = RunZarvBinary(env, c.scenario->args);
   if (next.exit_code != 0) problems += "next run exits " + std::to_string(next.exit_code) + "; ";
+  const std::string conf_after = ReadFile(PathIn(dir, kConfFileName));
+  std::map<std::string, int> runs_after = HookRuns(dir);
+  for (const DataSet& set : kDataSets) {
+    const std::string hook = PathIn(dir, set.hook);
+    if (ConfValue(conf_before, set.section, "actionPending") == "1" &&
+        runs_after[hook] <= runs_before[hook])
+      problems += std::string("next run did not call the owed ") + set.hook + "; ";
+    if (ConfValue(conf_after, set.section, "actionPending") != "<none>")
+      problems += std::string(set.hook) + " still owed after the next run; ";
+  }
   bool is_new = false;
   const std::string after = CheckFiles(c, ReadFiles(dir), &is_new);
   if (!after.empty() || !is_new) problems += "next run did not catch up (" + after + "); ";
@@ -287,6 +331,7 @@ std::string RunFault(const Case& c, const Fault& f, const ZarvEnv& env) {
 
   bool is_new = false;
   std::string problems = CheckFiles(c, ReadFiles(dir), &is_new);
+  problems += HandOverProblems(c, dir);
   if (stop) problems += StopProblems(c, f, r, dir, is_new);
   if (RunZarvBinary(env, {"-i"}).exit_code != 0) problems += "zarv -i fails on zarv.conf; ";
   const bool never_silent =

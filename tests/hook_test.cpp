@@ -21,6 +21,8 @@ namespace {
 
 // A newer job list: its hook runs.
 const char kJobs[] = "0,5,csv,0\r\njob\r\n";
+// The end of the Warning about a hook that did not succeed.
+const std::string kAgain = "; it runs again at the next run of that data set";
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -91,11 +93,14 @@ TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
     const char* name;
     std::string script;
     const char* returned;
+    std::string warned;
   } cases[] = {
-      {"ends on SIGTERM", "#!/bin/sh\n" + body, "Info: calling JOBS.action returned 15"},
+      {"ends on SIGTERM", "#!/bin/sh\n" + body, "Info: calling JOBS.action returned 15",
+       "Warning: JOBS.action was killed by signal 15" + kAgain},
       // Its children ignore SIGTERM too; SIGKILL follows 5 s later.
       {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\n" + body,
-       "Info: calling JOBS.action returned 9"},
+       "Info: calling JOBS.action returned 9",
+       "Warning: JOBS.action was killed by signal 9" + kAgain},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,9 +108,10 @@ TEST_F(HookTest, PastItsDeadlineTheHookAndItsChildrenAreStopped) {
     WriteFile(At(kJobsSet.hook), c.script, 0755);
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;  // as for any hook status
-    EXPECT_THAT(Messages(),
-                ElementsAreArray(JobsSyncMessages(
-                    {"Error: JOBS.action did not end within 2 s and was stopped", c.returned})));
+    EXPECT_THAT(
+        Messages(),
+        ElementsAreArray(JobsSyncMessages(
+            {"Error: JOBS.action did not end within 2 s and was stopped", c.returned, c.warned})));
     EXPECT_TRUE(ProcessEnded(PidIn(At("hook"))));
     EXPECT_TRUE(ProcessEnded(PidIn(At("child"))));
   }
@@ -143,6 +149,100 @@ TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
               ElementsAreArray(JobsSyncMessages(
                   {"Error: zarv.lock is held by the run that started this hook",
                    "Info: leaving with error 105", "Info: calling JOBS.action returned 0"})));
+}
+
+TEST_F(HookTest, AHookThatDoesNotSucceedIsOwedUntilItDoes) {
+  const std::string owed = "Info: JOBS.action is still owed the data of [JOBS]; calling it first";
+  const std::vector<std::string> not_due = {
+      "Info: syncing jobs", "Info: syncing jobs not in timeslot", "Info: leaving with error 104"};
+  auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    std::string warned;
+  } cases[] = {
+      {"exit status 3", LoggingHook(3), "Warning: JOBS.action ended with exit status 3" + kAgain},
+      {"killed by signal 9", "#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nkill -KILL $$\n",
+       "Warning: JOBS.action was killed by signal 9" + kAgain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    unlink(At("hooks.log").c_str());
+    WriteFile(At(kJobsSet.hook), c.script, 0755);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;  // the data set was stored
+    const std::string returned = c.script == LoggingHook(3) ? "768" : "9";
+    EXPECT_THAT(Messages(), ElementsAreArray(JobsSyncMessages(
+                                {"Info: calling JOBS.action returned " + returned, c.warned})));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
+
+    // Failing again: still owed, and the sync goes on as it would.
+    unlink(LogPath().c_str());
+    r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
+    EXPECT_THAT(Messages(),
+                ElementsAreArray(with(
+                    {owed, "Info: calling JOBS.action returned " + returned, c.warned}, not_due)));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
+
+    // Mended: it runs, though the jobs are not due, and is owed no more.
+    WriteFile(At(kJobsSet.hook), LoggingHook(0), 0755);
+    unlink(LogPath().c_str());
+    r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
+    EXPECT_THAT(Messages(),
+                ElementsAreArray(with({owed, "Info: calling JOBS.action returned 0"}, not_due)));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
+    std::string three;  // one line for each run of the hook
+    for (int i = 0; i < 3; ++i) three += At(kJobsSet.hook) + "\n";
+    EXPECT_EQ(ReadFile(At("hooks.log")), three);
+
+    unlink(LogPath().c_str());
+    r = Run({"-j"});
+    EXPECT_THAT(Messages(), ElementsAreArray(not_due));
+  }
+}
+
+TEST_F(HookTest, AnOwedHookThatIsGoneIsOwedNoMore) {
+  WriteFile(At(kJobsSet.hook), LoggingHook(1), 0755);
+  ASSERT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
+  ASSERT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
+  unlink(At(kJobsSet.hook).c_str());
+  unlink(LogPath().c_str());
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
+  EXPECT_THAT(Messages(),
+              ElementsAre("Info: JOBS.action is gone; it is no longer owed the data of [JOBS]",
+                          "Info: syncing jobs", "Info: syncing jobs not in timeslot",
+                          "Info: leaving with error 104"));
+  EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
+}
+
+// The mark comes and goes within the run: zarv.conf ends as it would
+// without a hook, byte for byte but the time of the sync.
+TEST_F(HookTest, AHookThatSucceedsLeavesZarvConfAsWithoutOne) {
+  auto synced = [&](bool hook) {
+    Reset();
+    if (hook) WriteFile(At(kJobsSet.hook), LoggingHook(0), 0755);
+    EXPECT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
+    EXPECT_THAT(Messages(),
+                ElementsAreArray(JobsSyncMessages(
+                    hook ? std::vector<std::string>{"Info: calling JOBS.action returned 0"}
+                         : std::vector<std::string>{})));
+    std::string conf = ReadFile(ConfPath());
+    const std::string key = "\nlastSync=";
+    for (size_t at = conf.find(key); at != std::string::npos; at = conf.find(key, at + 1))
+      conf.replace(at + key.size(), conf.find(';', at) - at - key.size(), "T");
+    unlink(At(kJobsSet.hook).c_str());
+    return conf;
+  };
+  const std::string without = synced(false);
+  EXPECT_EQ(synced(true), without);
+  EXPECT_EQ(ConfValue(without, "JOBS", "serial"), "5");
 }
 
 }  // namespace

@@ -231,9 +231,9 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
   WriteFile(cwd / "-x", "");  // a file that an unquoted "-?" would match
 
   const std::vector<std::string> long_options = {
-      "--help",    "--version",  "--info",      "--setup",    "--gettargets", "--getchannels",
-      "--getjobs", "--force",    "--verbose",   "--path",     "--login",      "--passwd",
-      "--target",  "--useProxy", "--proxyHost", "--proxyPort"};
+      "--help",        "--version", "--info",     "--status",    "--setup",    "--gettargets",
+      "--getchannels", "--getjobs", "--force",    "--verbose",   "--path",     "--login",
+      "--passwd",      "--target",  "--useProxy", "--proxyHost", "--proxyPort"};
   struct Case {
     std::vector<std::string> words;  // the command line, the word being completed last
     std::vector<std::string> offered;
@@ -241,6 +241,7 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
       {{"zarv", "--"}, long_options},
       {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort"}},
       {{"zarv", "-s", "--pa"}, {"--path", "--passwd"}},
+      {{"zarv", "--s"}, {"--status", "--setup"}},
       {{"zarv", "-?"}, {"-?"}},
       {{"zarv", "-p", ""}, {"alpha", "beta dir"}},
       {{"zarv", "-j", "--path", "b"}, {"beta dir"}},
@@ -301,6 +302,17 @@ long CalendarPeriod(const std::string& tool, const std::string& expression) {
   return elapses.size() == 2 ? static_cast<long>(elapses[1] - elapses[0]) : -1;
 }
 
+// A systemd time span ("1h", "5min") in seconds, from systemd itself; -1
+// when it does not read.
+long TimespanSeconds(const std::string& tool, const std::string& span) {
+  if (tool.empty()) return -1;
+  ProcessResult r = RunTool({tool, "timespan", span});
+  static const std::regex micros(R"(μs: (\d+))");
+  std::smatch m;
+  if (r.exit_code != 0 || !std::regex_search(r.out, m, micros)) return -1;
+  return std::stol(m[1]) / 1000000;
+}
+
 std::string UnitValue(const std::string& unit_text, const std::string& key) {
   for (const std::string& line : Lines(unit_text)) {
     if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
@@ -312,8 +324,10 @@ TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
   struct Case {
     std::string set;
     std::string option;
+    long period;        // of the timer: a failed sync is tried again this much later
     long min_interval;  // zarv's own for the data set
-  } cases[] = {{"targets", "-t", 86399}, {"channels", "-c", 43199}, {"jobs", "-j", 599}};
+  } cases[] = {
+      {"targets", "-t", 3600, 86399}, {"channels", "-c", 3600, 43199}, {"jobs", "-j", 600, 599}};
   const std::string analyze = FindTool("systemd-analyze");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
@@ -323,14 +337,41 @@ TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
     EXPECT_EQ(UnitValue(service, "Type"), "oneshot");
     EXPECT_EQ(UnitValue(service, "NoNewPrivileges"), "yes");
     EXPECT_EQ(UnitValue(timer, "Persistent"), "true");
-    EXPECT_NE(UnitValue(timer, "RandomizedDelaySec"), "");
+    // Each installation at an offset of its own within the period, fixed,
+    // so that the runs stay a period apart.
+    EXPECT_EQ(UnitValue(timer, "FixedRandomDelay"), "true");
+    const long spread = TimespanSeconds(analyze, UnitValue(timer, "RandomizedDelaySec"));
     if (analyze.empty()) continue;
-    // Each run must find its data set due again: never sooner than zarv's
-    // interval, and not a second later.
-    long period = CalendarPeriod(analyze, UnitValue(timer, "OnCalendar"));
-    EXPECT_GE(period, c.min_interval);
-    EXPECT_LE(period, c.min_interval + 1);
+    EXPECT_GT(spread, 0);
+    EXPECT_LE(spread, c.period);
+    // A run a period after the last finds its data set due again whenever
+    // its interval is a whole number of periods, and zarv's are a second
+    // short of theirs (86399, 43199, 599).
+    const long period = CalendarPeriod(analyze, UnitValue(timer, "OnCalendar"));
+    EXPECT_EQ(period, c.period);
+    EXPECT_EQ((c.min_interval + 1) % period, 0);
   }
+}
+
+// The crontab example's zarv lines, run through the same calendar: -c and -t
+// hourly at a minute of their own, -j every ten minutes.
+TEST_F(InstallTest, CrontabExampleRunsEachDataSetOnItsPeriod) {
+  const std::string analyze = FindTool("systemd-analyze");
+  if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
+  std::map<std::string, long> periods;
+  std::set<std::string> minutes;
+  static const std::regex line(R"(^(\S+) (\S+) \* \* \* +\S+/zarv (-[tcj])$)");
+  for (const std::string& text : Lines(ReadFile(Installed("share/doc/zarv/examples/crontab")))) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    // cron's "*/10" is systemd's "00/10"; "*" and single numbers read alike.
+    auto field = [](std::string f) { return f.starts_with("*/") ? "00" + f.substr(1) : f; };
+    periods[m[3]] = CalendarPeriod(analyze, "*-*-* " + field(m[2]) + ":" + field(m[1]) + ":00");
+    minutes.insert(m[1]);
+  }
+  EXPECT_THAT(periods, testing::ElementsAre(testing::Pair("-c", 3600), testing::Pair("-j", 600),
+                                            testing::Pair("-t", 3600)));
+  EXPECT_EQ(minutes.size(), 3u) << "a minute of its own for each";
 }
 
 TEST_F(InstallTest, SystemdAcceptsTheUnits) {

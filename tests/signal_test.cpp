@@ -95,8 +95,12 @@ TEST_F(SignalTest, StopWhileAHookRunsStopsItsGroup) {
   EXPECT_THAT(
       Messages(),
       ElementsAre("Info: syncing jobs", "Info: data written", "Info: changed zarv.conf written",
-                  "Info: calling JOBS.action returned 15", "Error: stopped by signal 15"));
+                  "Info: calling JOBS.action returned 15",
+                  "Warning: JOBS.action was killed by signal 15; it runs again at the next run "
+                  "of that data set",
+                  "Error: stopped by signal 15"));
   EXPECT_EQ(ReadFile(At(kJobsFileName)), "0,5,csv,0\r\nnew job\r\n");
+  EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
   EXPECT_TRUE(ProcessEnded(PidIn(At("hook"))));
   EXPECT_TRUE(ProcessEnded(PidIn(At("child"))));
 }

@@ -292,15 +292,19 @@ TEST_F(SyncTest, FirstFailureEndsTheRun) {
 // Which scripts are skipped is for the hooks' own tests; here: what a run
 // logs of the one it ran.
 TEST_F(SyncTest, ActionScriptStatusIsLogged) {
+  const std::string kAgain = "; it runs again at the next run of that data set";
   const struct {
     std::string script;
-    std::string logged;
+    std::vector<std::string> logged;
   } cases[] = {
-      {LoggingHook(3), "Info: calling JOBS.action returned 768"},
+      {LoggingHook(3),
+       {"Info: calling JOBS.action returned 768",
+        "Warning: JOBS.action ended with exit status 3" + kAgain}},
       // No interpreter line: the shell runs it.
-      {"echo \"$0\" >> \"${0%/*}/hooks.log\"\n", "Info: calling JOBS.action returned 0"},
+      {"echo \"$0\" >> \"${0%/*}/hooks.log\"\n", {"Info: calling JOBS.action returned 0"}},
       {"#!/bin/sh\necho \"$0\" >> \"${0%/*}/hooks.log\"\nkill -KILL $$\n",
-       "Info: calling JOBS.action returned 9"},
+       {"Info: calling JOBS.action returned 9",
+        "Warning: JOBS.action was killed by signal 9" + kAgain}},
   };
   service_.Script("jobs", 200, "0,csv,0\r\n");  // new data at every sync
   for (const auto& c : cases) {
@@ -311,9 +315,7 @@ TEST_F(SyncTest, ActionScriptStatusIsLogged) {
 
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));  // the script's status changes nothing
-    EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs", "Info: data written",
-                                        "Info: changed zarv.conf written", c.logged,
-                                        "Info: leaving with error 0"));
+    EXPECT_THAT(Messages(), ElementsAreArray(JobsSyncMessages(c.logged)));
     EXPECT_EQ(ReadFile(At("hooks.log")), At(kJobsSet.hook) + "\n");
   }
 }

@@ -10,12 +10,12 @@ const char* RequestEndpoint(uint32_t type) {
 const DataSet kDataSets[kDataSetCount] = {
     {kRequestTargets, 't', kServiceEndpoints[kRequestTargets], "TARGETS", "TARGETS.action",
      kTargetsFileName, 86399, "Info: syncing targets\n", "Info: syncing targets not in timeslot\n",
-     "   last target sync"},
+     "   last target sync", "targets"},
     {kRequestChannels, 'c', kServiceEndpoints[kRequestChannels], "CHANNELS", "CHANNELS.action",
      kChannelsFileName, 43199, "Info: syncing channels\n",
-     "Info: syncing channels not in timeslot\n", "  last channel sync"},
+     "Info: syncing channels not in timeslot\n", "  last channel sync", "channels"},
     {kRequestJobs, 'j', kServiceEndpoints[kRequestJobs], "JOBS", "JOBS.action", kJobsFileName, 599,
-     "Info: syncing jobs\n", "Info: syncing jobs not in timeslot\n", "      last job sync"},
+     "Info: syncing jobs\n", "Info: syncing jobs not in timeslot\n", "      last job sync", "jobs"},
 };
 
 size_t DataSetIndex(const DataSet& set) {

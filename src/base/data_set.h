@@ -35,6 +35,7 @@ struct DataSet {
   const char* start_message;
   const char* not_due_message;
   const char* info_label;  // right-aligned for the info report
+  const char* name;        // in the --status report and the metrics: "targets"
 };
 
 constexpr size_t kDataSetCount = 3;

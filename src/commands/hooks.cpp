@@ -19,8 +19,10 @@
 #include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
+#include "base/result_code.h"
 #include "base/stop.h"
 #include "config/conf.h"
+#include "config/conf_keys.h"
 
 namespace {
 
@@ -198,7 +200,10 @@ int WaitForHook(pid_t pid, const char* hook) {
 }
 
 // The wait status of the script, or -1 when it could not be started.
-int RunAndWait(const std::string& path, const char* data_dir, const char* hook) {
+// *not_executed tells a status made up for an exec that failed from one the
+// hook ended with.
+int RunAndWait(const std::string& path, const char* data_dir, const char* hook,
+               bool* not_executed) {
   std::string shell = "/bin/sh";
   std::string script = path;
   std::vector<char*> argv = {script.data(), nullptr};
@@ -217,8 +222,31 @@ int RunAndWait(const std::string& path, const char* data_dir, const char* hook) 
   // never as a command line.
   if (error == ENOEXEC) error = settings.Spawn(&pid, shell_argv.data(), env.data());
   if (error == EAGAIN || error == ENOMEM) return -1;  // no process to run it in
+  *not_executed = error != 0;
   if (error != 0) return StatusForExecError(error);
   return WaitForHook(pid, hook);
+}
+
+// How a hook that did not succeed ended, in words.
+std::string HowItEnded(int status, bool not_executed) {
+  if (status == -1) return "could not be started";
+  if (not_executed)
+    return "could not be executed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// The hook's path, or "" when it is too long to be run.
+std::string HookPath(const DataSet& set) {
+  const char* dir = conf_dir();
+  if (!dir) return "";
+  std::string path = PathIn(dir, set.hook);
+  return path.size() > kMaxScriptPath ? "" : path;
+}
+
+bool HookMayRun(const DataSet& set) {
+  std::string path = HookPath(set);
+  return !path.empty() && IsExecutableByUser(path.c_str());
 }
 
 }  // namespace
@@ -227,17 +255,44 @@ void SetHookDeadline(uint32_t seconds) {
   g_deadline_seconds = seconds;
 }
 
-void RunActionScript(const DataSet& set) {
-  if (StopSignal() != 0) return;  // a run asked to stop starts nothing new
-  const char* dir = conf_dir();
-  if (!dir) return;
+HookRun RunActionScript(const DataSet& set) {
+  if (StopSignal() != 0) return HookRun::kNotStarted;  // a run asked to stop starts nothing new
+  if (!HookMayRun(set)) return HookRun::kNotThere;
 
-  std::string path = PathIn(dir, set.hook);
-  if (path.size() > kMaxScriptPath) return;
-  if (!IsExecutableByUser(path.c_str())) return;
-
-  int status = RunAndWait(path, dir, set.hook);
+  bool not_executed = false;
+  int status = RunAndWait(HookPath(set), conf_dir(), set.hook, &not_executed);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
+  if (status == 0) return HookRun::kSucceeded;
+  WriteLog("Warning: %s %s; it runs again at the next run of that data set\n", set.hook,
+           HowItEnded(status, not_executed).c_str());
+  return HookRun::kFailed;
+}
+
+bool HookOwed(const DataSet& set) {
+  return conf_get_flag(kActionPendingKey, set.section);
+}
+
+void MarkHookOwed(const DataSet& set) {
+  if (HookMayRun(set)) conf_set("1", kActionPendingKey, set.section);
+}
+
+void HandOver(const DataSet& set, int32_t* result) {
+  const HookRun run = RunActionScript(set);
+  if (!conf_has(kActionPendingKey, set.section)) return;
+  if (run == HookRun::kNotThere) {
+    WriteLog("Info: %s is gone; it is no longer owed the data of [%s]\n", set.hook, set.section);
+  } else if (run != HookRun::kSucceeded) {
+    return;
+  }
+  conf_unset(kActionPendingKey, set.section);
+  // After a failed write of the serial, the file on disk owes nothing yet.
+  if (*result == kResultOk) conf_write_or_fail(result);
+}
+
+void HandOverOwed(const DataSet& set, int32_t* result) {
+  if (HookMayRun(set))
+    WriteLog("Info: %s is still owed the data of [%s]; calling it first\n", set.hook, set.section);
+  HandOver(set, result);
 }
 
 bool IsExecutableByUser(const char* path) {

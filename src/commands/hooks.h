@@ -16,12 +16,39 @@ constexpr uint32_t kDefaultHookDeadline = 600;
 constexpr uint32_t kHookKillGraceSeconds = 5;
 void SetHookDeadline(uint32_t seconds);
 
-// Runs the data set's hook from conf_dir when executable and logs its status.
+// How a hook's run went.
+enum class HookRun {
+  kNotThere,    // no executable hook: nothing ran, nothing logged
+  kNotStarted,  // the run was asked to stop first
+  kSucceeded,   // ended with status 0
+  kFailed,      // any other end, logged as a Warning
+};
+
+// Runs the data set's hook from conf_dir when executable and logs its status,
+// and when it did not end with status 0, a Warning that says how it ended.
 // The hook runs in a process group of its own with descriptors 0 to 2 only,
 // zarv's environment plus kHookDataDirVariable, and SIGPIPE and SIGXFSZ at
 // their defaults. A run asked to stop (base/stop.h) starts no hook, and
 // stops a running one's group as the deadline does.
-void RunActionScript(const DataSet& set);
+HookRun RunActionScript(const DataSet& set);
+
+// The hand-over is at least once: the replacement of zarv.conf that stores
+// a new serial also marks the hook owed (kActionPendingKey), and the mark
+// goes only once the hook has succeeded. A crash, a stop or a failing hook
+// leaves it, and the next run of that data set calls the hook again.
+
+// Whether the data set's hook is owed.
+bool HookOwed(const DataSet& set);
+// Marks the hook owed in the configuration (not on disk yet), when there is
+// a hook that may run.
+void MarkHookOwed(const DataSet& set);
+// Runs the hook and settles its mark: removed after a success (zarv.conf
+// rewritten as cheaply as for a new lastSync, nothing logged) or when the
+// hook is gone (with an Info line); kept otherwise. A failed rewrite is
+// logged and becomes the result.
+void HandOver(const DataSet& set, int32_t* result);
+// HandOver for a mark found at the start of a sync, with a line that says so.
+void HandOverOwed(const DataSet& set, int32_t* result);
 
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.

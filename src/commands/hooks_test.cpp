@@ -101,19 +101,29 @@ struct RunCase {
   const char* name;
   uint32_t type;
   const char* script;  // "@" stands for the data directory
-  const char* logged;
+  std::string logged;
 };
 
 TEST_F(HooksTest, RunActionScriptLogsWaitStatus) {
+  const std::string kAgain = "; it runs again at the next run of that data set\n";
   const RunCase cases[] = {
-      {"exit code 3", 5, "#!/bin/sh\nexit 3\n", "Info: calling JOBS.action returned 768\n"},
+      {"exit code 3", 5, "#!/bin/sh\nexit 3\n",
+       "Info: calling JOBS.action returned 768\n"
+       "Warning: JOBS.action ended with exit status 3" +
+           kAgain},
       {"exit code 0", 3, "#!/bin/sh\nexit 0\n", "Info: calling TARGETS.action returned 0\n"},
       {"killed by a signal", 4, "#!/bin/sh\nkill -TERM $$\n",
-       "Info: calling CHANNELS.action returned 15\n"},
+       "Info: calling CHANNELS.action returned 15\n"
+       "Warning: CHANNELS.action was killed by signal 15" +
+           kAgain},
       {"interpreter missing", 5, "#!@/no-such-shell\n",
-       "Info: calling JOBS.action returned 32512\n"},
+       "Info: calling JOBS.action returned 32512\n"
+       "Warning: JOBS.action could not be executed (exit status 127)" +
+           kAgain},
       {"interpreter not executable", 5, "#!@/not-executable\n",
-       "Info: calling JOBS.action returned 32256\n"},
+       "Info: calling JOBS.action returned 32256\n"
+       "Warning: JOBS.action could not be executed (exit status 126)" +
+           kAgain},
   };
   WriteFile(dir_ / "not-executable", "#!/bin/sh\n", 0644);
   for (const RunCase& c : cases) {

@@ -15,6 +15,7 @@ struct RunOptions {
   bool optionError = false;
   bool version = false;  // the exact word --version: print the version only
   bool info = false;
+  bool status = false;  // --status: the report for monitors
   bool setup = false;
   bool pathGiven = false;
   bool force = false;

@@ -124,6 +124,7 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
     int written = WriteDataFile(response);
     if (written == kResultOk) {
       conf_set(std::to_string(response.offered_serial()).c_str(), kSerialKey, set.section);
+      MarkHookOwed(set);  // in the same replacement as the serial it is owed
       WriteLog("Info: data written\n");
     } else {
       WriteLog("Error: writing data failed with error %d\n", written);
@@ -136,6 +137,11 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
 
 void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool verbose,
                  int32_t* result) {
+  // Owed from an earlier run, whether or not this one fetches anything.
+  if (HookOwed(set)) {
+    HandOverOwed(set, result);
+    if (*result != kResultOk) return;
+  }
   WriteLog("%s", set.start_message);
   // The start, not the end, is what the next run measures from: runs
   // started one interval apart are due however long each sync takes.
@@ -152,5 +158,5 @@ void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool 
   PerformRequest(session, set.type, params.get(), response, result, verbose);
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 
-  if (conf_get_serial(set) != serial_before) RunActionScript(set);
+  if (conf_get_serial(set) != serial_before) HandOver(set, result);
 }

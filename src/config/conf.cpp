@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -182,6 +183,19 @@ bool FindDoubleKey(std::string* section, std::string* key) {
   return false;
 }
 
+// Whether `claims` differs from `stored` by owed-hook marks removed at
+// most: every claim is stored, and every stored one that is gone a mark.
+bool OnlyMarksDropped(const std::vector<std::string>& stored,
+                      const std::vector<std::string>& claims) {
+  if (!std::includes(stored.begin(), stored.end(), claims.begin(), claims.end())) return false;
+  std::vector<std::string> dropped;
+  std::set_difference(stored.begin(), stored.end(), claims.begin(), claims.end(),
+                      std::back_inserter(dropped));
+  const std::string mark = std::string(1, '\0') + kActionPendingKey + '\0';
+  return std::all_of(dropped.begin(), dropped.end(),
+                     [&](const std::string& item) { return item.find(mark) != std::string::npos; });
+}
+
 }  // namespace
 
 void conf_release() {
@@ -261,6 +275,12 @@ void conf_set(const char* value, const char* key, const char* section) {
   dict_hash_add(*dict, key, make_string_value(value));
 }
 
+void conf_unset(const char* key, const char* section) {
+  dict_hash* dict = FindSection(section);
+  if (!dict || !key) return;
+  while (dict_hash_find(*dict, key)) dict_hash_remove(*dict, key);
+}
+
 int conf_write() {
   if (!g_conf || !g_dir_bound) return kResultOk;
   std::string text = conf_text(*g_conf);
@@ -268,10 +288,12 @@ int conf_write() {
   if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
   // A new serial is a claim that its data is on disk, and the data file
   // was made durable first; such a claim must be too. A change of lastSync
-  // only may be lost in a power cut: it costs one fetch more.
+  // only may be lost in a power cut: it costs one fetch more. So may the
+  // removal of an owed-hook mark: the hook runs once more.
   std::vector<std::string> claims = Contents(*g_conf, false);
-  const Durability durability =
-      g_stored_claims == claims ? Durability::kRenameUnsynced : Durability::kFull;
+  const Durability durability = g_stored_claims && OnlyMarksDropped(*g_stored_claims, claims)
+                                    ? Durability::kRenameUnsynced
+                                    : Durability::kFull;
   g_stored_claims.reset();
   ReplaceStatus status = ReplaceFile(PathIn(g_dir, kConfFileName), text, 0600, durability);
   if (status != ReplaceStatus::kOk) return kResultConfWriteFailed;

@@ -36,12 +36,16 @@ uint32_t conf_get_last_sync(uint32_t type);
 bool conf_value_storable(const std::string& value);
 // Stores copies; replaces the most recently added entry of an existing key.
 void conf_set(const char* value, const char* key, const char* section);
+// Removes every entry of `key` in `section`; nothing when there is none.
+void conf_unset(const char* key, const char* section);
 // Replaces zarv.conf whole (mode 0600: it holds the access hash). 0 on
 // success or when there is no configuration, kResultConfWriteFailed
-// otherwise; the previous zarv.conf is then untouched. When nothing but
-// lastSync values changed since the file was read or last written, the
-// rename is left unsynced (Durability::kRenameUnsynced); a new
-// configuration and any other change, a serial above all, are made durable.
+// otherwise; the previous zarv.conf is then untouched. When nothing changed
+// since the file was read or last written but lastSync values and the
+// removal of owed-hook marks, the rename is left unsynced
+// (Durability::kRenameUnsynced): losing it costs a fetch or a hook run
+// more. A new configuration and any other change, a serial or a new mark
+// above all, are made durable.
 int conf_write();
 // Whether conf_write could write the configuration (the check it makes
 // before writing: the text reads back as the same values). When not, names

@@ -21,7 +21,8 @@ constexpr const char* kProxyPortKey = "proxyPort";
 // time of the last accepted sync.
 constexpr const char* kSerialKey = "serial";
 constexpr const char* kLastSyncKey = "lastSync";
-// In a data set's section while its hook is owed a run.
+// "1" while the data set's hook is owed the data stored last: set with the
+// new serial, removed once the hook has ended with status 0.
 constexpr const char* kActionPendingKey = "actionPending";
 
 #endif  // ZARV_CONFIG_CONF_KEYS_H_

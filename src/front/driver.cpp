@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/data_set.h"
@@ -22,7 +25,9 @@
 #include "base/wipe.h"
 #include "commands/hooks.h"
 #include "commands/info.h"
+#include "commands/metrics.h"
 #include "commands/setup.h"
+#include "commands/status.h"
 #include "commands/sync.h"
 #include "config/conf.h"
 #include "front/options.h"
@@ -89,6 +94,17 @@ void EndStoppedRun(int signal_number, const std::string& locked_dir) {
   EndByStopSignal(signal_number);
 }
 
+// The data directory the options name: "zarv" in the -p directory, else
+// ".zarv" in HOME (which becomes the options' path); none without either.
+std::optional<std::string> DataDirectoryOf(RunOptions& o) {
+  if (!o.pathGiven || !o.path) {
+    const char* home = getenv("HOME");
+    if (home) o.path = home;
+  }
+  if (!o.path) return std::nullopt;
+  return *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
+}
+
 bool SetupValuesComplete(const RunOptions& o) {
   return o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target;
 }
@@ -112,23 +128,31 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
     *quiet = true;
     return o.optionError ? kResultCommandLine : kResultOk;
   }
+  // Before the directories: the report reads zarv.conf and touches nothing.
+  if (o.status) {
+    *quiet = true;
+    if (o.setup || o.info) {
+      fprintf(stderr, "%s: --status does not go with -s or -i\n", argv[0]);
+      return kResultCommandLine;
+    }
+    std::optional<std::string> data_dir = DataDirectoryOf(o);
+    if (!data_dir) return ReportNoDataDirectory(stdout);
+    return RunStatus(stdout, *data_dir, o.get, time(nullptr));
+  }
   if (!o.setup && !o.info && !o.WantsAnySync()) {
     printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
     *quiet = true;
     return kResultOk;
   }
 
-  if (!o.pathGiven || !o.path) {
-    const char* home = getenv("HOME");
-    if (home) o.path = home;
-  }
+  std::optional<std::string> named_dir = DataDirectoryOf(o);
   if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
     WriteLog("Error: path at %s does not exist\n", o.path ? o.path->c_str() : "null");
     if (!o.path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
     return kResultNoBaseDir;
   }
 
-  std::string data_dir = *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
+  std::string data_dir = *named_dir;
   // Before anything in the data directory is touched: a root run on another
   // user's directory goes on as that user.
   RunOwner owner;
@@ -240,6 +264,8 @@ int32_t RunZarv(int argc, char** argv) {
   // A write beyond the file size limit must fail and be reported, not end
   // the run with nothing logged.
   signal(SIGXFSZ, SIG_IGN);
+  const int64_t started = time(nullptr);
+  const auto started_steady = std::chrono::steady_clock::now();
   bool quiet = false;
   int32_t result = kResultOk;
   RunLock lock;  // held to the very end of the run
@@ -250,6 +276,12 @@ int32_t RunZarv(int argc, char** argv) {
     if (options.passwd) Wipe(*options.passwd);
   }  // the options, with the login and password, are gone before the end
   if (int stop = StopSignal()) EndStoppedRun(stop, locked_dir);
+  // Every run that held the lock tells how it went, whatever the outcome.
+  const char* metrics = getenv(kMetricsFileVariable);
+  if (!locked_dir.empty() && metrics && *metrics) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
+    WriteMetricsFile(metrics, {started, took.count(), result});
+  }
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();
   // The run is over and has said so, but a stop that came after the last

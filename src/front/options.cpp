@@ -30,7 +30,8 @@ enum LongOnly {
   OPT_TARGET,
   OPT_USE_PROXY,
   OPT_PROXY_HOST,
-  OPT_PROXY_PORT
+  OPT_PROXY_PORT,
+  OPT_STATUS
 };
 
 struct LongOption {
@@ -55,6 +56,9 @@ const LongOption kLongOptionTable[] = {
     {"help", no_argument, 'h'},
     {"info", no_argument, 'i'},
     {"verbose", no_argument, 'v'},
+    // Long only, and after the others: "--s" is ambiguous now, "--se" is
+    // still --setup.
+    {"status", no_argument, OPT_STATUS},
 };
 constexpr size_t kOptionCount = sizeof kLongOptionTable / sizeof kLongOptionTable[0];
 
@@ -102,6 +106,9 @@ void SetLongOnly(int id, RunOptions& o) {
       break;
     case OPT_PROXY_PORT:
       o.proxyPort = optarg;
+      break;
+    case OPT_STATUS:
+      o.status = true;
       break;
     default:
       break;

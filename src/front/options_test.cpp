@@ -30,7 +30,7 @@ std::string Flags(const RunOptions& o) {
       {o.help, 'h'},        {o.optionError, 'E'}, {o.info, 'i'},       {o.setup, 's'},
       {o.pathGiven, 'p'},   {o.force, 'f'},       {o.verbose, 'v'},    {o.get[0], 't'},
       {o.get[1], 'c'},      {o.get[2], 'j'},      {o.loginGiven, 'L'}, {o.passwdGiven, 'P'},
-      {o.targetGiven, 'T'}, {o.useProxy, 'U'}};
+      {o.targetGiven, 'T'}, {o.useProxy, 'U'},    {o.status, 'S'}};
   for (const auto& [set, letter] : flags) {
     if (set) f += letter;
   }
@@ -62,6 +62,10 @@ TEST(ParseCommandLine, ArgumentsToOptions) {
       {{"-?"}, "h"},     // still help after the errors of the parses above
       {{"--ver"}, "v"},  // --verbose
       {{"--useProxy"}, "U"},
+      {{"--status"}, "S"},
+      {{"--st", "-j"}, "jS"},
+      {{"--s"}, "hE"},         // --setup or --status
+      {{"--se"}, "s"},         // still --setup
       {{"--proxy", "h"}, ""},  // --proxyHost: one argument kind and value
       {{"-s", "--login", "a", "--passwd", "b", "--target", "c"}, "sLPT"},
   };
