@@ -213,6 +213,24 @@ TEST_F(RootRunTest, RootsOldLockAndLogGoToTheOwner) {
   EXPECT_EQ(Messages(), expected);
 }
 
+// The base directory's owner may put a link to a directory of root's where
+// the data directory belongs: root's zarv.lock and zarv.log there stay root's.
+TEST_F(RootRunTest, DataDirectoryLinkedToRootsGivesNothingAway) {
+  REQUIRE_ROOT();
+  WriteFile(root_files_ / kLockFileName, "", 0600);
+  WriteFile(root_files_ / kLogFileName, "root's log\n", 0600);
+  const FileState lock = StateOf(root_files_ / kLockFileName);
+  const FileState log = StateOf(root_files_ / kLogFileName);
+  RemoveTree(DataDir());
+  GiveToNobody(home_.path());
+  ASSERT_EQ(symlink(root_files_.path().c_str(), DataDir().c_str()), 0);
+  ASSERT_EQ(lchown(DataDir().c_str(), kNobody, kNobody), 0);
+  ProcessResult r = Run({"-j"});
+  EXPECT_NE(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(StateOf(root_files_ / kLockFileName), lock);
+  EXPECT_EQ(StateOf(root_files_ / kLogFileName), log);
+}
+
 TEST_F(RootRunTest, RootSetupMakesTheOwnersDirectory) {
   REQUIRE_ROOT();
   // sudo zarv -s ... in nobody's HOME, where .zarv is not there yet.

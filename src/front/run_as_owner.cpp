@@ -38,23 +38,38 @@ bool IsDirectory(const std::string& path, struct stat* st) {
   return stat(path.c_str(), st) == 0 && S_ISDIR(st->st_mode);
 }
 
-// Gives `path` to uid:gid when it is root's and plainly a file of its own:
-// a regular file of one link, seen so both by name and through a descriptor
-// that followed no link. Anything else (a link, a hard link to a file
-// elsewhere, a FIFO) is left alone; the owner's run then meets it with the
-// owner's rights.
-void GiveRootFileToOwner(const std::string& path, uid_t uid, gid_t gid) {
+// Gives `name` in the directory open as `dir_fd` to uid:gid when it is
+// root's and plainly a file of its own: a regular file of one link, seen so
+// both by name and through a descriptor that followed no link. Anything else
+// (a link, a hard link to a file elsewhere, a FIFO) is left alone; the
+// owner's run then meets it with the owner's rights.
+void GiveRootFileToOwner(int dir_fd, const char* name, uid_t uid, gid_t gid) {
   struct stat named {};
-  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
-      named.st_uid != 0)
+  if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_nlink != 1 || named.st_uid != 0)
     return;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened {};
   if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
       opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && opened.st_uid == 0)
     (void)!fchown(fd, uid, gid);
   close(fd);
+}
+
+// The repairs happen only in a data directory that is the owner's own,
+// reached without a link: the base directory's owner may swap the name for
+// a link to a directory of root's at any moment, so the directory is opened
+// once and its files are found through that descriptor.
+void GiveRootFilesToOwner(const std::string& data_dir, uid_t uid, gid_t gid) {
+  int dir_fd = open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  struct stat st {};
+  if (fstat(dir_fd, &st) == 0 && st.st_uid == uid) {
+    GiveRootFileToOwner(dir_fd, kLockFileName, uid, gid);
+    GiveRootFileToOwner(dir_fd, kLogFileName, uid, gid);
+  }
+  close(dir_fd);
 }
 
 // Groups first: once the user IDs are gone, the groups cannot be changed.
@@ -105,11 +120,7 @@ int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, Run
   const uid_t uid = st.st_uid;
   const std::optional<Account> account = AccountOf(uid);
   const gid_t gid = account ? account->gid : st.st_gid;
-  struct stat data {};
-  if (IsDirectory(data_dir, &data)) {
-    GiveRootFileToOwner(PathIn(data_dir, kLockFileName), uid, gid);
-    GiveRootFileToOwner(PathIn(data_dir, kLogFileName), uid, gid);
-  }
+  GiveRootFilesToOwner(data_dir, uid, gid);
 
   errno = 0;
   if (const char* step = SwitchTo(uid, gid, account)) {
