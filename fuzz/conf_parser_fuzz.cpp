@@ -5,7 +5,11 @@
 // keys, so pairs compare as multisets), or it is one that the check calls
 // "cannot be written back", naming one of its values, and conf_write refuses
 // it and leaves the file as it was; then the writer's text indeed does not
-// read back. No input is let pass by its shape.
+// read back. The check also refuses a data set's "serial", "lastSync" or
+// "actionPending" given twice in its section, naming the first such key,
+// though the writer would still write it. Once written, the owed-hook marks
+// can be dropped and the rewrite reads back as the rest. No input is let
+// pass by its shape.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,13 +19,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/data_set.h"
 #include "base/file_names.h"
 #include "base/result_code.h"
 #include "config/conf.h"
+#include "config/conf_keys.h"
 #include "config/conf_parser.h"
 #include "containers/dict_hash.h"
 
@@ -116,6 +123,31 @@ const std::string& DataDir() {
   abort();
 }
 
+// The first key of a data set's section that is given twice and must be
+// once, in the order the data sets are synced, as (section, key).
+std::optional<std::pair<std::string, std::string>> DoubleKey(const Tree& tree) {
+  for (const DataSet& set : kDataSets) {
+    auto pairs = tree.find(set.section);
+    if (pairs == tree.end()) continue;
+    for (const char* single : {kSerialKey, kLastSyncKey, kActionPendingKey}) {
+      if (std::count_if(pairs->second.begin(), pairs->second.end(),
+                        [&](const auto& pair) { return pair.first == single; }) > 1)
+        return std::make_pair(std::string(set.section), std::string(single));
+    }
+  }
+  return std::nullopt;
+}
+
+// `tree` without the owed-hook marks of the data sets' sections.
+Tree WithoutMarks(Tree tree) {
+  for (const DataSet& set : kDataSets) {
+    auto pairs = tree.find(set.section);
+    if (pairs == tree.end()) continue;
+    std::erase_if(pairs->second, [](const auto& pair) { return pair.first == kActionPendingKey; });
+  }
+  return tree;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,9 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The check a sync makes before it fetches anything: it must agree, and
   // name a value the file holds.
   std::string section, key;
-  if (conf_check_rewrite(&section, &key) != reads_back)
+  bool twice = true;
+  const auto double_key = DoubleKey(want);
+  if (conf_check_rewrite(&section, &key, &twice) != (reads_back && !double_key))
     Fail("the rewrite check disagrees", want, text, reparsed.get());
-  if (!reads_back) {
+  if (twice != double_key.has_value())
+    Fail("the rewrite check is wrong on a key given twice", want, text, reparsed.get());
+  if (double_key) {
+    if (section != double_key->first || key != double_key->second)
+      Fail("the rewrite check names another key given twice", want, text, reparsed.get());
+  } else if (!reads_back) {
     auto pairs = want.find(section);
     if (pairs == want.end() || std::none_of(pairs->second.begin(), pairs->second.end(),
                                             [&](const auto& pair) { return pair.first == key; }))
@@ -157,6 +196,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dict_hash* again = conf_read(DataDir(), false);
   if (!again || Flatten(*again) != want)
     Fail("the rewrite reads back otherwise", want, text, again);
+
+  // The marks dropped, as once the owed hooks have run.
+  for (const DataSet& set : kDataSets) conf_unset(kActionPendingKey, set.section);
+  const Tree rest = WithoutMarks(want);
+  const std::string rest_text = conf_text(*again);
+  std::unique_ptr<dict_hash> rest_parsed = ParseText(rest_text);
+  const bool rest_reads_back = rest_parsed && Flatten(*rest_parsed) == rest;
+  const int rest_written = conf_write();
+  conf_release();
+  if (rest_written != (rest_reads_back ? kResultOk : kResultConfWriteFailed))
+    Fail("the text without the marks written against its reading", rest, rest_text,
+         rest_parsed.get());
+  if (ReadWhole(path) != (rest_reads_back ? rest_text : text))
+    Fail("the file without the marks is not the writer's text", rest, rest_text, nullptr);
+  if (!rest_reads_back) return 0;
+  dict_hash* last = conf_read(DataDir(), false);
+  if (!last || Flatten(*last) != rest)
+    Fail("the rewrite without the marks reads back otherwise", rest, rest_text, last);
   conf_release();
   return 0;
 }

@@ -4,10 +4,11 @@
 // where the input says: the verdict, the serial and the stored bytes are
 // those of the body taken in one piece, and they follow the header rules
 // written out below (code, serial, doctype, count, and the result code of
-// each rejection). Encoded, in a content coding picked by the input and
-// cut short where it says: handed on only when every stream decodes whole,
-// and then the same as the plain body; a cut stream is never whole. The
-// body itself, taken as encoded bytes, decodes without harm.
+// each rejection, a serial outside 0 to 4294967295 but -1 among them).
+// Encoded, in a content coding picked by the input and cut short where it
+// says: handed on only when every stream decodes whole, and then the same as
+// the plain body; a cut stream is never whole. The body itself, taken as
+// encoded bytes, decodes without harm.
 //
 // Input: byte 0 picks the data set (its value modulo 3) and the coding (its
 // value / 3 modulo 6: none, gzip, deflate, br, zstd, gzip then br), bytes
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -93,6 +95,17 @@ int64_t Serial(const std::vector<std::string>& cells, size_t at) {
   return std::clamp<long long>(v, INT32_MIN, UINT32_MAX);
 }
 
+// A serial cell that is kept: its number, as strtoll reads it, an unsigned
+// 32-bit value or -1 (no serial). Clamped, any other would hold the data
+// set at a serial no later answer passes, so the header is refused, once
+// the doctype has passed.
+bool SerialStorable(const std::string& cell) {
+  errno = 0;
+  const long long v = strtoll(cell.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  return v == -1 || (v >= 0 && v <= static_cast<long long>(UINT32_MAX));
+}
+
 Expected HeaderRules(const std::string& body, uint32_t type) {
   Expected e;
   const std::string line = body.substr(0, body.find_first_of(std::string("\r\0", 2)));
@@ -128,7 +141,11 @@ Expected HeaderRules(const std::string& body, uint32_t type) {
   e.serial_is_now = three;
   e.serial = three ? 0 : Serial(*cells, 1);
   e.count = Number(*cells, three ? 2 : 3);
-  if ((*cells)[three ? 1 : 2] != "csv") e.result = kResultBadDoctype;
+  if ((*cells)[three ? 1 : 2] != "csv") {
+    e.result = kResultBadDoctype;
+  } else if (!three && !SerialStorable((*cells)[1])) {
+    e.result = kResultBadHeader;
+  }
   return e;
 }
 
