@@ -52,7 +52,7 @@ void RemoveTemporaries(const std::string& data_dir) {
 struct RunState {
   RunSettings& settings;  // the limits are read when the lock is taken
   TransferSession& transfers;
-  RunLock& lock;           // held to the very end of the run
+  RunLock& lock;
   std::string locked_dir;  // the data directory, once its lock is held
 };
 
@@ -330,7 +330,7 @@ int32_t RunZarv(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   const int64_t started = time(nullptr);
   const auto started_steady = std::chrono::steady_clock::now();
-  RunLock lock;
+  RunLock lock;  // held to the very end of the run
   RunState run{settings, transfers, lock, {}};
   bool quiet = false;  // the runs that leave without a closing log line
   int32_t result = kResultOk;
