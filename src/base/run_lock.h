@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// How long a run waits for another one by default: 15 minutes.
-constexpr uint32_t kDefaultLockWait = 900;
-
 class RunLock {
  public:
   RunLock() = default;

@@ -33,8 +33,6 @@ constexpr size_t kMaxScriptPath = 4096;
 // hook's group, and for the hook itself on a kernel before 5.3.
 constexpr std::chrono::milliseconds kPollStep{50};
 
-uint32_t g_deadline_seconds = kDefaultHookDeadline;
-
 using Clock = std::chrono::steady_clock;
 
 std::vector<char*> CStrings(std::vector<std::string>& strings) {
@@ -180,9 +178,9 @@ void StopGroup(pid_t pid, int* status, const sigset_t* mask) {
 // had). At the deadline, or when the run is asked to stop, its group is
 // stopped. Background children of a hook that ends by itself are not
 // waited for.
-int WaitForHook(pid_t pid, const char* hook) {
+int WaitForHook(pid_t pid, const char* hook, uint32_t deadline_seconds) {
   StopSignalsBlocked blocked;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(g_deadline_seconds);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadline_seconds);
   int pidfd = OpenPidfd(pid);
   int status = -1;
   bool reaped = false;
@@ -194,7 +192,7 @@ int WaitForHook(pid_t pid, const char* hook) {
   if (reaped) return status;
 
   if (StopSignal() == 0)
-    WriteLog("Error: %s did not end within %u s and was stopped\n", hook, g_deadline_seconds);
+    WriteLog("Error: %s did not end within %u s and was stopped\n", hook, deadline_seconds);
   StopGroup(pid, &status, blocked.old());
   return status;
 }
@@ -203,7 +201,7 @@ int WaitForHook(pid_t pid, const char* hook) {
 // *not_executed tells a status made up for an exec that failed from one the
 // hook ended with.
 int RunAndWait(const std::string& path, const char* data_dir, const char* hook,
-               bool* not_executed) {
+               uint32_t deadline_seconds, bool* not_executed) {
   std::string shell = "/bin/sh";
   std::string script = path;
   std::vector<char*> argv = {script.data(), nullptr};
@@ -224,7 +222,7 @@ int RunAndWait(const std::string& path, const char* data_dir, const char* hook,
   if (error == EAGAIN || error == ENOMEM) return -1;  // no process to run it in
   *not_executed = error != 0;
   if (error != 0) return StatusForExecError(error);
-  return WaitForHook(pid, hook);
+  return WaitForHook(pid, hook, deadline_seconds);
 }
 
 // How a hook that did not succeed ended, in words.
@@ -251,16 +249,12 @@ bool HookMayRun(const DataSet& set) {
 
 }  // namespace
 
-void SetHookDeadline(uint32_t seconds) {
-  g_deadline_seconds = seconds;
-}
-
-HookRun RunActionScript(const DataSet& set) {
+HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds) {
   if (StopSignal() != 0) return HookRun::kNotStarted;  // a run asked to stop starts nothing new
   if (!HookMayRun(set)) return HookRun::kNotThere;
 
   bool not_executed = false;
-  int status = RunAndWait(HookPath(set), conf_dir(), set.hook, &not_executed);
+  int status = RunAndWait(HookPath(set), conf_dir(), set.hook, deadline_seconds, &not_executed);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
   if (status == 0) return HookRun::kSucceeded;
   WriteLog("Warning: %s %s; it runs again at the next run of that data set\n", set.hook,
@@ -276,8 +270,8 @@ void MarkHookOwed(const DataSet& set) {
   if (HookMayRun(set)) conf_set("1", kActionPendingKey, set.section);
 }
 
-void HandOver(const DataSet& set, int32_t* result) {
-  const HookRun run = RunActionScript(set);
+void HandOver(const DataSet& set, uint32_t deadline_seconds, int32_t* result) {
+  const HookRun run = RunActionScript(set, deadline_seconds);
   if (!conf_has(kActionPendingKey, set.section)) return;
   if (run == HookRun::kNotThere) {
     WriteLog("Info: %s is gone; it is no longer owed the data of [%s]\n", set.hook, set.section);
@@ -289,10 +283,10 @@ void HandOver(const DataSet& set, int32_t* result) {
   if (*result == kResultOk) conf_write_or_fail(result);
 }
 
-void HandOverOwed(const DataSet& set, int32_t* result) {
+void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int32_t* result) {
   if (HookMayRun(set))
     WriteLog("Info: %s is still owed the data of [%s]; calling it first\n", set.hook, set.section);
-  HandOver(set, result);
+  HandOver(set, deadline_seconds, result);
 }
 
 bool IsExecutableByUser(const char* path) {

@@ -10,11 +10,9 @@
 
 struct DataSet;
 
-// How long a hook may run, in whole seconds, before its process group gets
-// SIGTERM, and SIGKILL kHookKillGraceSeconds later.
-constexpr uint32_t kDefaultHookDeadline = 600;
+// How long after SIGTERM, sent to the process group of a hook that ran past
+// its deadline, the group gets SIGKILL.
 constexpr uint32_t kHookKillGraceSeconds = 5;
-void SetHookDeadline(uint32_t seconds);
 
 // How a hook's run went.
 enum class HookRun {
@@ -28,9 +26,11 @@ enum class HookRun {
 // and when it did not end with status 0, a Warning that says how it ended.
 // The hook runs in a process group of its own with descriptors 0 to 2 only,
 // zarv's environment plus kHookDataDirVariable, and SIGPIPE and SIGXFSZ at
-// their defaults. A run asked to stop (base/stop.h) starts no hook, and
-// stops a running one's group as the deadline does.
-HookRun RunActionScript(const DataSet& set);
+// their defaults. After `deadline_seconds` (the run's
+// RunSettings::hook_deadline) its group gets SIGTERM. A run asked to stop
+// (base/stop.h) starts no hook, and stops a running one's group as the
+// deadline does.
+HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds);
 
 // The hand-over is at least once: the replacement of zarv.conf that stores
 // a new serial also marks the hook owed (kActionPendingKey), and the mark
@@ -45,10 +45,10 @@ void MarkHookOwed(const DataSet& set);
 // Runs the hook and settles its mark: removed after a success (zarv.conf
 // rewritten as cheaply as for a new lastSync, nothing logged) or when the
 // hook is gone (with an Info line); kept otherwise. A failed rewrite is
-// logged and becomes the result.
-void HandOver(const DataSet& set, int32_t* result);
+// logged and becomes the result. The hook runs as RunActionScript runs it.
+void HandOver(const DataSet& set, uint32_t deadline_seconds, int32_t* result);
 // HandOver for a mark found at the start of a sync, with a line that says so.
-void HandOverOwed(const DataSet& set, int32_t* result);
+void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int32_t* result);
 
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.

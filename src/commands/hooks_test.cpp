@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/data_set.h"
+#include "base/run_settings.h"
 #include "config/conf.h"
 #include "support/log_lines.h"
 #include "support/process.h"
@@ -131,7 +132,7 @@ TEST_F(HooksTest, RunActionScriptLogsWaitStatus) {
     std::string path = dir_ / (std::string(FindDataSet(c.type)->section) + ".action");
     WriteFile(path, Replace(c.script, "@", dir_.path()), 0755);
     unlink((dir_ / "zarv.log").c_str());
-    RunActionScript(*FindDataSet(c.type));
+    RunActionScript(*FindDataSet(c.type), kDefaultHookDeadline);
     EXPECT_EQ(LoggedIn(dir_.path()), c.logged);
     unlink(path.c_str());
   }
@@ -153,7 +154,7 @@ TEST_F(HooksTest, RunActionScriptSkipsWhatItMayNotRun) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
     c.make(path, script);
-    RunActionScript(*FindDataSet(kRequestJobs));
+    RunActionScript(*FindDataSet(kRequestJobs), kDefaultHookDeadline);
     EXPECT_FALSE(FileExists(dir_ / "ran"));
     EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
   }
@@ -162,7 +163,7 @@ TEST_F(HooksTest, RunActionScriptSkipsWhatItMayNotRun) {
 TEST_F(HooksTest, RunActionScriptRunsPlainCommandsThroughShell) {
   // No interpreter line: the kernel refuses it and the shell runs it.
   WriteFile(dir_ / "JOBS.action", "printf '%s\\n%s\\n' \"$0\" \"$#\" > \"${0%/*}/args\"\n", 0755);
-  RunActionScript(*FindDataSet(kRequestJobs));
+  RunActionScript(*FindDataSet(kRequestJobs), kDefaultHookDeadline);
   EXPECT_EQ(ReadFile(dir_ / "args"), dir_ / "JOBS.action\n0\n");
   EXPECT_EQ(LoggedIn(dir_.path()), "Info: calling JOBS.action returned 0\n");
 }
@@ -191,7 +192,7 @@ TEST(RunActionScriptTest, ShellCharactersInDataDirectoryAreNotInterpreted) {
   {
     ScopedChdir cd(base.path());
     conf_create(dir);
-    RunActionScript(*FindDataSet(kRequestJobs));
+    RunActionScript(*FindDataSet(kRequestJobs), kDefaultHookDeadline);
     EXPECT_EQ(LoggedIn(dir), "Info: calling JOBS.action returned 0\n");
     conf_release();
   }

@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <string>
 
-// The variable that names the file.
-constexpr const char* kMetricsFileVariable = "ZARV_METRICS_FILE";
-
 // What a run tells of itself.
 struct RunMetrics {
   int64_t started = 0;  // seconds since the epoch

@@ -20,8 +20,6 @@
 
 namespace {
 
-uint64_t g_max_data_size = kDefaultMaxDataSize;
-
 std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
   AddRequestParam(*params, "doctype", conf_get(kDocTypeKey, kSetupSection));
@@ -38,12 +36,9 @@ std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
 
 }  // namespace
 
-void SetMaxDataSize(uint64_t bytes) {
-  g_max_data_size = bytes;
-}
-
-SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path)
-    : set_(set), stored_serial_(stored_serial), path_(std::move(path)) {}
+SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path,
+                           uint64_t max_bytes)
+    : set_(set), stored_serial_(stored_serial), path_(std::move(path)), max_bytes_(max_bytes) {}
 
 bool SyncResponse::Take(const char* bytes, size_t length) {
   if (!judged_) {
@@ -68,7 +63,7 @@ void SyncResponse::End() {
 }
 
 uint64_t SyncResponse::MaxBytes() const {
-  return g_max_data_size;
+  return max_bytes_;
 }
 
 std::string SyncResponse::LimitLabel() const {
@@ -135,11 +130,11 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
   if (conf_write_or_fail(result)) WriteLog("Info: changed zarv.conf written\n");
 }
 
-void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool verbose,
-                 int32_t* result) {
+void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
+                 bool force, bool verbose, int32_t* result) {
   // Owed from an earlier run, whether or not this one fetches anything.
   if (HookOwed(set)) {
-    HandOverOwed(set, result);
+    HandOverOwed(set, settings.hook_deadline, result);
     if (*result != kResultOk) return;
   }
   WriteLog("%s", set.start_message);
@@ -154,9 +149,10 @@ void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool 
   uint32_t serial_before = conf_get_serial(set);
   std::unique_ptr<dict_hash> params = SyncParams(set);
   const char* dir = conf_dir();
-  SyncResponse response(set, serial_before, dir ? PathIn(dir, set.file) : std::string());
+  SyncResponse response(set, serial_before, dir ? PathIn(dir, set.file) : std::string(),
+                        settings.max_data_size);
   PerformRequest(session, set.type, params.get(), response, result, verbose);
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 
-  if (conf_get_serial(set) != serial_before) HandOver(set, result);
+  if (conf_get_serial(set) != serial_before) HandOver(set, settings.hook_deadline, result);
 }

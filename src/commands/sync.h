@@ -8,15 +8,11 @@
 #include <string>
 
 #include "base/replace_file.h"
+#include "base/run_settings.h"
 #include "service/response.h"
 #include "service/transfer.h"
 
 struct DataSet;
-
-// The largest data set zarv stores, in bytes after decoding, unless
-// ZARV_MAX_DATA_SIZE says otherwise: 1 GiB.
-constexpr uint64_t kDefaultMaxDataSize = 1073741824;
-void SetMaxDataSize(uint64_t bytes);
 
 // The answer to one sync request as it arrives. Only its first line is kept
 // in memory: it is judged as soon as it is complete, and when it brings a
@@ -26,8 +22,10 @@ void SetMaxDataSize(uint64_t bytes);
 class SyncResponse : public BodySink {
  public:
   // `stored_serial` is the data set's serial before the sync; `path` the data
-  // file, "" when there is none to write.
-  SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path);
+  // file, "" when there is none to write; `max_bytes` the largest data set
+  // that is stored (the run's RunSettings::max_data_size).
+  SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path,
+               uint64_t max_bytes = kDefaultMaxDataSize);
 
   bool Take(const char* bytes, size_t length) override;
   void End() override;
@@ -54,6 +52,7 @@ class SyncResponse : public BodySink {
   const DataSet& set_;
   uint32_t stored_serial_;
   std::string path_;
+  uint64_t max_bytes_;
   HeaderLine line_;
   HeaderVerdict verdict_;
   bool judged_ = false;
@@ -64,9 +63,10 @@ class SyncResponse : public BodySink {
   std::optional<FileReplacement> file_;
 };
 
-// The sync of one data set, through the run's transfer session.
-void RunDataSync(TransferSession& session, const DataSet& set, bool force, bool verbose,
-                 int32_t* result);
+// The sync of one data set, through the run's transfer session, within the
+// run's size limit and hook deadline.
+void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
+                 bool force, bool verbose, int32_t* result);
 // `started` is the time the sync began, kept as its lastSync when the header
 // is accepted.
 void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,

@@ -164,16 +164,8 @@ void dict_hash_deep_empty(dict_hash& dict) {
   dict.count = 0;
 }
 
-void dict_hash_empty(dict_hash& dict) {
-  dict_hash_deep_empty(dict);
-}
-
 void dict_hash_free(std::unique_ptr<dict_hash>& dict) {
   dict.reset();
-}
-
-void dict_hash_free_shallow(std::unique_ptr<dict_hash>& dict) {
-  dict_hash_free(dict);
 }
 
 void print_dict(const dict_hash& dict) {

@@ -79,14 +79,9 @@ const dict_hash_node* dict_hash_next(const dict_hash& dict,
 
 // Releases every entry with its key and value; the dictionary stays usable.
 void dict_hash_deep_empty(dict_hash& dict);
-// Every entry owns its key and value, so there is no emptying that keeps
-// them: this is dict_hash_deep_empty.
-void dict_hash_empty(dict_hash& dict);
 // Releases the dictionary with everything in it; the handle becomes null.
 // Scope exit of the handle does the same.
 void dict_hash_free(std::unique_ptr<dict_hash>& dict);
-// The same as dict_hash_free, for the reason given at dict_hash_empty.
-void dict_hash_free_shallow(std::unique_ptr<dict_hash>& dict);
 
 // Debug listing on standard output.
 void print_dict(const dict_hash& dict);

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "base/data_set.h"
-#include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/result_code.h"
 #include "base/run_lock.h"
+#include "base/run_settings.h"
 #include "base/std_fds.h"
 #include "base/stop.h"
 #include "base/text.h"
@@ -33,7 +33,6 @@
 #include "front/options.h"
 #include "front/password_prompt.h"
 #include "front/run_as_owner.h"
-#include "service/request.h"
 #include "service/transfer.h"
 
 namespace {
@@ -48,19 +47,26 @@ void RemoveTemporaries(const std::string& data_dir) {
   for (const DataSet& set : kDataSets) RemoveStaleTemporary(PathIn(data_dir, set.file));
 }
 
+// What the commands that work in the data directory share with the run
+// around them.
+struct RunState {
+  RunSettings& settings;  // the limits are read when the lock is taken
+  TransferSession& transfers;
+  RunLock& lock;
+  std::string locked_dir;  // the data directory, once its lock is held
+};
+
 // Takes the data directory's lock for a run that may write, then clears
 // what a killed run may have left of a file replacement.
-int32_t LockDataDirectory(const std::string& data_dir, RunLock& lock) {
+int32_t LockDataDirectory(const std::string& data_dir, RunState& run) {
   SetLogDirectory(data_dir.c_str());  // the wait is worth a line in zarv.log
   // Read here, not at the start, so that a value not taken is said in
   // zarv.log; only the runs that lock make requests.
-  uint32_t wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0);
-  SetTransferDeadline(TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1));
-  SetHookDeadline(TimeoutFromEnv("ZARV_HOOK_TIMEOUT", kDefaultHookDeadline, 1));
-  SetMaxDataSize(ByteSizeFromEnv("ZARV_MAX_DATA_SIZE", kDefaultMaxDataSize));
-  int32_t result = lock.Acquire(data_dir, wait);
+  ReadRunLimits(run.settings);
+  int32_t result = run.lock.Acquire(data_dir, run.settings.lock_wait);
   if (result != kResultOk) return result;
   RemoveTemporaries(data_dir);
+  run.locked_dir = data_dir;
   return kResultOk;
 }
 
@@ -109,42 +115,48 @@ bool SetupValuesComplete(const RunOptions& o) {
   return o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target;
 }
 
-// One command of a run. Returns the result code; sets *quiet for the help
-// and hint paths, which leave without a closing log line, and *locked_dir
-// once the data directory's lock is held.
-int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transfers, RunLock& lock,
-                   bool* quiet, std::string* locked_dir) {
-  ParseCommandLine(argc, argv, o);
-  if (o.version) {
-    PrintVersion();
-    *quiet = true;
-    return kResultOk;
-  }
-  if (o.help) {
-    PrintUsage(argv[0]);
-    // getopt_long has said on standard error what it refused; a run that
-    // did nothing of what was asked must not count as a success for cron
-    // or systemd. Nothing was touched, so nothing is logged.
-    *quiet = true;
-    return o.optionError ? kResultCommandLine : kResultOk;
-  }
-  // Before the directories: the report reads zarv.conf and touches nothing.
-  if (o.status) {
-    *quiet = true;
-    if (o.setup || o.info) {
-      fprintf(stderr, "%s: --status does not go with -s or -i\n", argv[0]);
-      return kResultCommandLine;
-    }
-    std::optional<std::string> data_dir = DataDirectoryOf(o);
-    if (!data_dir) return ReportNoDataDirectory(stdout);
-    return RunStatus(stdout, *data_dir, o.get, time(nullptr));
-  }
-  if (!o.setup && !o.info && !o.WantsAnySync()) {
-    printf("use %s [-h|-?|--help] to get usage information\n", argv[0]);
-    *quiet = true;
-    return kResultOk;
-  }
+// The one command a run performs.
+enum class Command {
+  kVersion,         // --version: the version line
+  kUsage,           // -h, or an option getopt refused: the usage text
+  kStatusConflict,  // --status with -s or -i: a command-line error
+  kStatus,          // --status: the report for monitors
+  kHint,            // nothing to do: the hint to ask for the usage
+  kInfo,            // -i
+  kSetup,           // -s
+  kSyncs,           // -t, -c, -j
+};
 
+// Each rule of precedence between the commands, in one place.
+Command DecideCommand(const RunOptions& o) {
+  // --version is only ever the whole word, and then nothing else is parsed.
+  if (o.version) return Command::kVersion;
+  // Help beats everything else, an option refused included.
+  if (o.help) return Command::kUsage;
+  // --status reads zarv.conf and writes nothing; -s and -i would do
+  // something else, so together they are a mistake. The syncs it names
+  // are the data sets to report on.
+  if (o.status) return o.setup || o.info ? Command::kStatusConflict : Command::kStatus;
+  // -i beats -s and the syncs.
+  if (o.info) return Command::kInfo;
+  // -s beats the syncs.
+  if (o.setup) return Command::kSetup;
+  if (o.WantsAnySync()) return Command::kSyncs;
+  // No command: -f, -v, -p and the setup values alone do nothing.
+  return Command::kHint;
+}
+
+// Whether the command works in the data directory. Only those log, and
+// end with the closing line; the others touch nothing.
+bool WorksInDataDirectory(Command command) {
+  return command == Command::kInfo || command == Command::kSetup || command == Command::kSyncs;
+}
+
+// The steps every command in the data directory takes first: the base
+// directory must exist; a root run on another user's directory goes on as
+// that user before anything in the data directory is touched; the data
+// directory is made when missing. Sets *data_dir.
+int32_t EnterDataDirectory(RunOptions& o, std::string* data_dir) {
   std::optional<std::string> named_dir = DataDirectoryOf(o);
   if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
     WriteLog("Error: path at %s does not exist\n", o.path ? o.path->c_str() : "null");
@@ -152,23 +164,73 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
     return kResultNoBaseDir;
   }
 
-  std::string data_dir = *named_dir;
-  // Before anything in the data directory is touched: a root run on another
-  // user's directory goes on as that user.
+  *data_dir = *named_dir;
   RunOwner owner;
-  if (int32_t result = RunAsOwner(*o.path, data_dir, &owner); result != kResultOk) return result;
-  if (data_dir.size() > kMaxDataDir || EnsureDirectory(data_dir.c_str(), true) != 0) {
-    WriteLog("Error: path at %s does not exist or could not be created\n", data_dir.c_str());
+  if (int32_t result = RunAsOwner(*o.path, *data_dir, &owner); result != kResultOk) return result;
+  if (data_dir->size() > kMaxDataDir || EnsureDirectory(data_dir->c_str(), true) != 0) {
+    WriteLog("Error: path at %s does not exist or could not be created\n", data_dir->c_str());
     return kResultNoDataDir;
   }
   if (!owner.user.empty()) {
-    SetLogDirectory(data_dir.c_str());
+    SetLogDirectory(data_dir->c_str());
     WriteLog("Info: running as %s, the owner of %s\n", owner.user.c_str(), owner.dir.c_str());
   }
+  return kResultOk;
+}
+
+// Reads zarv.conf for the commands that work on the stored configuration.
+int32_t ReadConfiguration(const std::string& data_dir, bool verbose) {
+  int open_error = 0;
+  if (conf_read(data_dir, verbose, &open_error)) return kResultOk;
+  WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
+  // What to do about it, when the file itself is the trouble.
+  if (open_error == ENOENT) {
+    WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
+  } else if (open_error != 0) {
+    WriteLog("Error: cannot open zarv.conf: %s\n", strerror(open_error));
+  }
+  return kResultConfReadFailed;
+}
+
+// Whether every line of the configuration read can be written back as it
+// was read; logs what stands in the way when not.
+bool ConfigurationWritesBack() {
+  std::string section;
+  std::string key;
+  bool twice = false;
+  if (conf_check_rewrite(&section, &key, &twice)) return true;
+  if (twice) {
+    WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n", key.c_str(),
+             section.c_str());
+  } else {
+    WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
+             key.c_str(), section.c_str());
+  }
+  return false;
+}
+
+// Before the directories: the report reads zarv.conf and touches nothing.
+int32_t RunStatusCommand(RunOptions& o) {
+  std::optional<std::string> data_dir = DataDirectoryOf(o);
+  if (!data_dir) return ReportNoDataDirectory(stdout);
+  return RunStatus(stdout, *data_dir, o.get, time(nullptr));
+}
+
+// -i only reads zarv.conf, which is only ever replaced whole: no lock.
+int32_t RunInfoCommand(RunOptions& o) {
+  std::string data_dir;
+  if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
+  if (int32_t result = ReadConfiguration(data_dir, o.verbose); result != kResultOk) return result;
+  PrintInfo(stdout);
+  return kResultOk;
+}
+
+int32_t RunSetupCommand(RunOptions& o, RunState& run) {
+  std::string data_dir;
+  if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
 
   // Asked before the lock is taken: a person may take their time.
-  if (o.setup && !o.info && o.loginGiven && o.login && o.targetGiven && o.target &&
-      !o.passwdGiven && StopSignal() == 0) {
+  if (o.loginGiven && o.login && o.targetGiven && o.target && !o.passwdGiven && StopSignal() == 0) {
     o.passwd.emplace();  // read straight into its place: no copies to wipe
     o.passwdGiven = AskPassword(&*o.passwd);
     if (!o.passwdGiven) o.passwd.reset();
@@ -176,63 +238,65 @@ int32_t RunCommand(int argc, char** argv, RunOptions& o, TransferSession& transf
 
   // Refused before the lock and the new configuration: the old zarv.conf
   // and the data directory stay as they are, only zarv.log hears of it.
-  if (o.setup && !o.info && !SetupValuesComplete(o)) {
+  if (!SetupValuesComplete(o)) {
     SetLogDirectory(data_dir.c_str());
     WriteLog("Error: setup needs --login, --passwd and --target\n");
     return kResultCommandLine;
   }
 
-  // -i only reads zarv.conf, which is only ever replaced whole.
+  if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
+  if (!conf_create(data_dir)) {
+    WriteLog("Error: failed creating new config\n");
+    return kResultConfCreateFailed;
+  }
   int32_t result = kResultOk;
-  if (!o.info) {
-    result = LockDataDirectory(data_dir, lock);
-    if (result != kResultOk) return result;
-    *locked_dir = data_dir;
-  }
+  RunSetup(run.transfers, o, &result);
+  return result;
+}
 
-  // -i wins over -s and the syncs; -s over the syncs.
-  if (o.setup && !o.info) {
-    if (!conf_create(data_dir)) {
-      WriteLog("Error: failed creating new config\n");
-      return kResultConfCreateFailed;
-    }
-    RunSetup(transfers, o, &result);
-    return result;
-  }
+int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
+  std::string data_dir;
+  if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
+  if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
+  if (int32_t result = ReadConfiguration(data_dir, o.verbose); result != kResultOk) return result;
+  if (!ConfigurationWritesBack()) return kResultConfReadFailed;
 
-  int open_error = 0;
-  if (!conf_read(data_dir, o.verbose, &open_error)) {
-    WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
-    // What to do about it, when the file itself is the trouble.
-    if (open_error == ENOENT) {
-      WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
-    } else if (open_error != 0) {
-      WriteLog("Error: cannot open zarv.conf: %s\n", strerror(open_error));
-    }
-    return kResultConfReadFailed;
-  }
-  if (o.info) {
-    PrintInfo(stdout);
-    return kResultOk;
-  }
-  std::string section;
-  std::string key;
-  bool twice = false;
-  if (!conf_check_rewrite(&section, &key, &twice)) {
-    if (twice) {
-      WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n", key.c_str(),
-               section.c_str());
-    } else {
-      WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
-               key.c_str(), section.c_str());
-    }
-    return kResultConfReadFailed;
-  }
+  int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
     if (o.Wants(set) && result == kResultOk && StopSignal() == 0)
-      RunDataSync(transfers, set, o.force, o.verbose, &result);
+      RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, &result);
   }
   return result;
+}
+
+// Runs the command's runner and returns the run's result code.
+int32_t Perform(Command command, const char* program, RunOptions& o, RunState& run) {
+  switch (command) {
+    case Command::kVersion:
+      PrintVersion();
+      return kResultOk;
+    case Command::kUsage:
+      PrintUsage(program);
+      // getopt_long has said on standard error what it refused; a run that
+      // did nothing of what was asked must not count as a success for cron
+      // or systemd. Nothing was touched, so nothing is logged.
+      return o.optionError ? kResultCommandLine : kResultOk;
+    case Command::kStatusConflict:
+      fprintf(stderr, "%s: --status does not go with -s or -i\n", program);
+      return kResultCommandLine;
+    case Command::kStatus:
+      return RunStatusCommand(o);
+    case Command::kHint:
+      printf("use %s [-h|-?|--help] to get usage information\n", program);
+      return kResultOk;
+    case Command::kInfo:
+      return RunInfoCommand(o);
+    case Command::kSetup:
+      return RunSetupCommand(o, run);
+    case Command::kSyncs:
+      return RunSyncsCommand(o, run);
+  }
+  return kResultOk;
 }
 
 }  // namespace
@@ -259,28 +323,30 @@ int32_t RunZarv(int argc, char** argv) {
   // A closed standard output (-v into a pipe that is gone) must not end the
   // run half-way; the writes fail and the run goes on.
   signal(SIGPIPE, SIG_IGN);
-  TransferSession transfers;  // the run's requests share one connection
-  SetServiceBase(getenv("ZARV_SERVICE_URL"));
+  RunSettings settings = ReadRunSettings();
+  TransferSession transfers(settings);  // the run's requests share one connection
   // A write beyond the file size limit must fail and be reported, not end
   // the run with nothing logged.
   signal(SIGXFSZ, SIG_IGN);
   const int64_t started = time(nullptr);
   const auto started_steady = std::chrono::steady_clock::now();
-  bool quiet = false;
-  int32_t result = kResultOk;
   RunLock lock;  // held to the very end of the run
-  std::string locked_dir;
+  RunState run{settings, transfers, lock, {}};
+  bool quiet = false;  // the runs that leave without a closing log line
+  int32_t result = kResultOk;
   {
     RunOptions options;
-    result = RunCommand(argc, argv, options, transfers, lock, &quiet, &locked_dir);
+    ParseCommandLine(argc, argv, options);
+    const Command command = DecideCommand(options);
+    quiet = !WorksInDataDirectory(command);
+    result = Perform(command, argv[0], options, run);
     if (options.passwd) Wipe(*options.passwd);
   }  // the options, with the login and password, are gone before the end
-  if (int stop = StopSignal()) EndStoppedRun(stop, locked_dir);
+  if (int stop = StopSignal()) EndStoppedRun(stop, run.locked_dir);
   // Every run that held the lock tells how it went, whatever the outcome.
-  const char* metrics = getenv(kMetricsFileVariable);
-  if (!locked_dir.empty() && metrics && *metrics) {
+  if (!run.locked_dir.empty() && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(metrics, {started, took.count(), result});
+    WriteMetricsFile(settings.metrics_file, {started, took.count(), result});
   }
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();

@@ -23,13 +23,10 @@ const char* UnscrambleText(const unsigned char* record);
 // The stored record of the access-hash format.
 const unsigned char* AccessHashFormatRecord();
 
-// Replaces the built-in service base for this run when `base` is not null
-// and not empty (the run passes ZARV_SERVICE_URL); null restores it.
-void SetServiceBase(const char* base);
-
-// The service address for a type 0 to 5: the built-in table, or the base set
-// with SetServiceBase followed by the type's endpoint.
-std::string ServiceAddress(uint32_t type);
+// The service address for a type 0 to 5: the built-in table when `base` is
+// empty, else `base` followed by the type's endpoint (the run's
+// RunSettings::service_base).
+std::string ServiceAddress(uint32_t type, const std::string& base);
 
 // Letters and digits stay, the six C white-space bytes become "+", every
 // other byte "%XX" in upper-case hex. An absent input gives "".
@@ -40,8 +37,9 @@ std::string UrlEncode(const char* text);
 void AddRequestParam(dict_hash& params, const char* key, const char* value);
 void AddRequestParam(dict_hash& params, const char* key, const std::string* value);
 
-// The address, then "?key=value" and "&key=value" in iteration order.
-std::string BuildRequestUrl(uint32_t type, const dict_hash* params);
+// The address on `base`, then "?key=value" and "&key=value" in iteration
+// order.
+std::string BuildRequestUrl(uint32_t type, const dict_hash* params, const std::string& base);
 
 struct ServiceRequest {
   int32_t type = 0;
@@ -53,7 +51,9 @@ struct ServiceRequest {
 };
 
 // Null when `params` is null for a type other than 0. Proxy settings come
-// from section "Connect" when it holds "useProxy", else from "SETUP".
-std::unique_ptr<ServiceRequest> CreateServiceRequest(uint32_t type, const dict_hash* params);
+// from section "Connect" when it holds "useProxy", else from "SETUP". The
+// address is on `base`, as for ServiceAddress.
+std::unique_ptr<ServiceRequest> CreateServiceRequest(uint32_t type, const dict_hash* params,
+                                                     const std::string& base);
 
 #endif  // ZARV_SERVICE_REQUEST_H_

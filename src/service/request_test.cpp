@@ -16,12 +16,8 @@ namespace {
 
 const char* const kEndpoints[] = {"ping", "product", "setup", "targets", "channels", "jobs"};
 
-// Runs a test on the built-in service base and puts it back afterwards.
-class ServiceBaseScope {
- public:
-  ServiceBaseScope() { SetServiceBase(nullptr); }
-  ~ServiceBaseScope() { SetServiceBase(nullptr); }
-};
+// The service base the request tests name in place of the built-in one.
+const std::string kTestBase = "http://127.0.0.1:1/s";
 
 std::unique_ptr<dict_hash> Params(std::initializer_list<std::pair<const char*, const char*>> kv) {
   std::unique_ptr<dict_hash> dict = dict_hash_new(8);
@@ -82,35 +78,32 @@ TEST(UnscrambleText, SharesOneBuffer) {
 }
 
 TEST(ServiceAddress, TableOrEnvironment) {
-  ServiceBaseScope env;
-  const std::string ping = ServiceAddress(kRequestPing);
+  const std::string ping = ServiceAddress(kRequestPing, "");
   ASSERT_GT(ping.size(), strlen("/ping"));
   const std::string base = ping.substr(0, ping.size() - strlen("/ping"));
   for (uint32_t type = 0; type < 6; ++type) {
-    const std::string address = ServiceAddress(type);
+    const std::string address = ServiceAddress(type, "");
     EXPECT_EQ(address, base + "/" + kEndpoints[type]);
     EXPECT_LE(address.size(), 79u);
   }
 
-  SetServiceBase("");
-  EXPECT_EQ(ServiceAddress(kRequestJobs), base + "/jobs");
-  SetServiceBase("http://127.0.0.1:8080/svc");
-  EXPECT_EQ(ServiceAddress(kRequestJobs), "http://127.0.0.1:8080/svc/jobs");
-  EXPECT_EQ(ServiceAddress(kRequestSetup), "http://127.0.0.1:8080/svc/setup");
+  EXPECT_EQ(ServiceAddress(kRequestJobs, ""), base + "/jobs");
+  const std::string svc = "http://127.0.0.1:8080/svc";
+  EXPECT_EQ(ServiceAddress(kRequestJobs, svc), "http://127.0.0.1:8080/svc/jobs");
+  EXPECT_EQ(ServiceAddress(kRequestSetup, svc), "http://127.0.0.1:8080/svc/setup");
   const std::string long_base = "http://127.0.0.1/" + std::string(100, 'p');
-  SetServiceBase(long_base.c_str());
-  EXPECT_EQ(ServiceAddress(kRequestTargets), long_base + "/targets");
+  EXPECT_EQ(ServiceAddress(kRequestTargets, long_base), long_base + "/targets");
 }
 
 TEST(BuildRequestUrl, JoinsParametersInIterationOrder) {
-  ServiceBaseScope env;
-  SetServiceBase("http://127.0.0.1:1/s");
-  EXPECT_EQ(BuildRequestUrl(kRequestJobs, nullptr), "http://127.0.0.1:1/s/jobs");
-  EXPECT_EQ(BuildRequestUrl(kRequestJobs, Params({}).get()), "http://127.0.0.1:1/s/jobs");
-  EXPECT_EQ(BuildRequestUrl(kRequestTargets, Params({{"k", "v"}}).get()),
+  EXPECT_EQ(BuildRequestUrl(kRequestJobs, nullptr, kTestBase), "http://127.0.0.1:1/s/jobs");
+  EXPECT_EQ(BuildRequestUrl(kRequestJobs, Params({}).get(), kTestBase),
+            "http://127.0.0.1:1/s/jobs");
+  EXPECT_EQ(BuildRequestUrl(kRequestTargets, Params({{"k", "v"}}).get(), kTestBase),
             "http://127.0.0.1:1/s/targets?k=v");
   // One byte keys land in bucket key & 7: iteration gives a, b, c.
-  EXPECT_EQ(BuildRequestUrl(kRequestSetup, Params({{"c", "3"}, {"a", "1"}, {"b", "%3D"}}).get()),
+  EXPECT_EQ(BuildRequestUrl(kRequestSetup, Params({{"c", "3"}, {"a", "1"}, {"b", "%3D"}}).get(),
+                            kTestBase),
             "http://127.0.0.1:1/s/setup?a=1&b=%3D&c=3");
 }
 
@@ -119,24 +112,22 @@ class CreateServiceRequestTest : public testing::Test {
   void SetUp() override { ASSERT_NE(conf_create(dir_.path()), nullptr); }
   void TearDown() override { conf_release(); }
 
-  ServiceBaseScope env_;
   TempDir dir_;
 };
 
 TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
-  SetServiceBase("http://127.0.0.1:1/s");
-  std::unique_ptr<ServiceRequest> ping = CreateServiceRequest(kRequestPing, nullptr);
+  std::unique_ptr<ServiceRequest> ping = CreateServiceRequest(kRequestPing, nullptr, kTestBase);
   ASSERT_NE(ping, nullptr);
   EXPECT_EQ(ping->type, 0);
   EXPECT_EQ(ping->url, "http://127.0.0.1:1/s/ping");
   EXPECT_FALSE(ping->useProxy);
   EXPECT_EQ(ping->response, nullptr);
   for (uint32_t type = 1; type < 6; ++type) {
-    EXPECT_EQ(CreateServiceRequest(type, nullptr), nullptr) << type;
+    EXPECT_EQ(CreateServiceRequest(type, nullptr, kTestBase), nullptr) << type;
   }
 
   std::unique_ptr<ServiceRequest> jobs =
-      CreateServiceRequest(kRequestJobs, Params({{"a", "1"}}).get());
+      CreateServiceRequest(kRequestJobs, Params({{"a", "1"}}).get(), kTestBase);
   ASSERT_NE(jobs, nullptr);
   EXPECT_EQ(jobs->type, 5);
   EXPECT_EQ(jobs->url, "http://127.0.0.1:1/s/jobs?a=1");
@@ -221,7 +212,7 @@ TEST_F(CreateServiceRequestTest, ProxySettings) {
     conf_release();
     ASSERT_NE(conf_create(dir_.path()), nullptr);
     for (const Setting& s : c.settings) conf_set(s.value, s.key, s.section);
-    std::unique_ptr<ServiceRequest> request = CreateServiceRequest(kRequestPing, nullptr);
+    std::unique_ptr<ServiceRequest> request = CreateServiceRequest(kRequestPing, nullptr, "");
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->useProxy, c.use);
     EXPECT_EQ(request->proxyHost, c.host);

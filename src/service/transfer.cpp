@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/result_code.h"
+#include "base/run_settings.h"
 #include "base/stop.h"
 #include "service/content_decoder.h"
 #include "service/request.h"
@@ -29,8 +30,6 @@ constexpr const char* kProtocols = "http,https";
 // Where update-ca-certificates keeps the trusted certificates, one file per
 // certificate with links named by subject hash.
 constexpr const char* kSystemCertDir = "/etc/ssl/certs";
-
-uint32_t g_deadline_seconds = kDefaultTransferDeadline;
 
 struct EasyCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -230,7 +229,8 @@ class BodyEcho : public BodySink {
 // `post_url` keeps the address of a POST (the request URL before its first
 // "?") for the length of the transfer. The body goes to `feed`.
 CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
-                    std::string* post_url, SinkFeed* feed, char* error_text) {
+                    uint32_t deadline_seconds, std::string* post_url, SinkFeed* feed,
+                    char* error_text) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
@@ -273,7 +273,7 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
   set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  set(CURLOPT_TIMEOUT, static_cast<long>(g_deadline_seconds));
+  set(CURLOPT_TIMEOUT, static_cast<long>(deadline_seconds));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_XFERINFOFUNCTION, StopCheck);
   set(CURLOPT_NOPROGRESS, 0L);
@@ -322,10 +322,12 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   SinkFeed feed;
   feed.curl = curl;
   feed.sink = &sink;
-  feed.deadline = Clock::now() + std::chrono::seconds(g_deadline_seconds);
+  const uint32_t deadline_seconds = session.settings().transfer_deadline;
+  feed.deadline = Clock::now() + std::chrono::seconds(deadline_seconds);
 
   std::string post_url;
-  CURLcode rc = SetOptions(curl, request, handle.ca, &post_url, &feed, handle.error_text);
+  CURLcode rc =
+      SetOptions(curl, request, handle.ca, deadline_seconds, &post_url, &feed, handle.error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
   // The write error of a body that the feed stopped taking is reported by
   // what stopped it, not as libcurl's.
@@ -346,7 +348,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
       return kResultDataShort;
     }
     if (feed.timed_out) {
-      WriteLog("Error: transfer timed out after %u seconds\n", g_deadline_seconds);
+      WriteLog("Error: transfer timed out after %u seconds\n", deadline_seconds);
     } else {
       WriteLog("Error: %s\n", feed.decoder.error().c_str());
     }
@@ -404,16 +406,12 @@ CaSettings ChooseCaSettings(const char* cert_file, const char* cert_dir,
   return ca;
 }
 
-TransferSession::TransferSession() {
+TransferSession::TransferSession(const RunSettings& settings) : settings_(settings) {
   InitTransfer();
   handle_ = std::make_unique<TransferHandle>();
 }
 
 TransferSession::~TransferSession() = default;
-
-void SetTransferDeadline(uint32_t seconds) {
-  g_deadline_seconds = seconds;
-}
 
 void InitTransfer() {
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -424,13 +422,13 @@ namespace {
 
 // The request of a type the commands may send, else null: a type above 5
 // sets kResultBadRequestType, one refused by CreateServiceRequest nothing.
-std::unique_ptr<ServiceRequest> NewRequest(uint32_t type, const dict_hash* params,
-                                           int32_t* result) {
+std::unique_ptr<ServiceRequest> NewRequest(const TransferSession& session, uint32_t type,
+                                           const dict_hash* params, int32_t* result) {
   if (type > kRequestJobs) {
     if (result) *result = kResultBadRequestType;
     return nullptr;
   }
-  return CreateServiceRequest(type, params);
+  return CreateServiceRequest(type, params, session.settings().service_base);
 }
 
 }  // namespace
@@ -445,7 +443,7 @@ void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* pa
 
 void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
                     BodySink& sink, int32_t* result, bool verbose) {
-  std::unique_ptr<ServiceRequest> request = NewRequest(type, params, result);
+  std::unique_ptr<ServiceRequest> request = NewRequest(session, type, params, result);
   if (!request) return;
 
   BodyEcho echo(sink, verbose);
@@ -468,11 +466,4 @@ int CallUrl(TransferSession& session, ServiceRequest& request) {
 
 int CallUrl(TransferSession& session, ServiceRequest& request, BodySink& sink) {
   return Transfer(session, request, sink);
-}
-
-void ReleaseServiceRequest(ServiceRequest& request) {
-  std::string().swap(request.url);
-  request.proxyHost.reset();
-  request.proxyPort.reset();
-  request.response.reset();
 }

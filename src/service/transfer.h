@@ -11,6 +11,7 @@
 #include "service/response_buffer.h"
 
 struct dict_hash;
+struct RunSettings;
 struct ServiceRequest;
 
 // Where a response body goes while it arrives. Only the body of a status-200
@@ -57,12 +58,6 @@ class BufferSink : public BodySink {
 // Once per process, before any transfer.
 void InitTransfer();
 
-// Each request must end within this many seconds in all (connect, send,
-// receive, decode and hand over the body), or it fails as every transfer
-// failure does.
-constexpr uint32_t kDefaultTransferDeadline = 600;
-void SetTransferDeadline(uint32_t seconds);
-
 // The certificates a transfer trusts.
 struct CaSettings {
   bool replace_defaults = false;  // false: libcurl's built-in bundle and directory
@@ -83,16 +78,24 @@ struct TransferHandle;
 // The libcurl handle the requests of one run share: they go over one
 // connection and one TLS session while the service keeps it open, and the
 // certificates to trust are chosen once. Every transfer is made through one.
+// Each request goes to the service address on settings.service_base and
+// must end within settings.transfer_deadline seconds in all (connect, send,
+// receive, decode and hand over the body), or it fails as every transfer
+// failure does. The settings are the run's, which outlive the session; they
+// are looked at at each request, since the run reads its limits only once
+// the log goes to the data directory.
 class TransferSession {
  public:
-  TransferSession();
+  explicit TransferSession(const RunSettings& settings);
   ~TransferSession();
   TransferSession(const TransferSession&) = delete;
   TransferSession& operator=(const TransferSession&) = delete;
 
   TransferHandle& handle() { return *handle_; }
+  const RunSettings& settings() const { return settings_; }
 
  private:
+  const RunSettings& settings_;
   std::unique_ptr<TransferHandle> handle_;
 };
 
@@ -116,8 +119,5 @@ void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* pa
 int CallUrl(TransferSession& session, ServiceRequest& request);
 // The same with the body of a status-200 answer handed to `sink`.
 int CallUrl(TransferSession& session, ServiceRequest& request, BodySink& sink);
-
-// Empties the request's URL, proxy fields and response; the record stays.
-void ReleaseServiceRequest(ServiceRequest& request);
 
 #endif  // ZARV_SERVICE_TRANSFER_H_

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/result_code.h"
+#include "base/run_settings.h"
 #include "config/conf.h"
 #include "containers/dict_hash.h"
 #include "gmock/gmock.h"
@@ -52,12 +53,9 @@ class TransferTest : public ::testing::Test {
                              "no_proxy", "NO_PROXY"})
       unsetenv(name);
     ASSERT_NE(conf_create(dir_.path()), nullptr);
-    SetServiceBase(service_.base_url().c_str());
+    settings_.service_base = service_.base_url();
   }
-  void TearDown() override {
-    SetServiceBase(nullptr);
-    conf_release();
-  }
+  void TearDown() override { conf_release(); }
 
   std::unique_ptr<ServiceRequest> Request(const std::string& url) {
     auto request = std::make_unique<ServiceRequest>();
@@ -70,7 +68,8 @@ class TransferTest : public ::testing::Test {
 
   TempDir dir_;
   TestService service_;
-  TransferSession session_;
+  RunSettings settings_;
+  TransferSession session_{settings_};
 };
 
 TEST_F(TransferTest, QueryPartIsPostedToTheAddressBeforeIt) {
@@ -215,10 +214,10 @@ TEST_F(TransferTest, RequestsOfOneSessionShareAConnectionWhileTheServiceKeepsIt)
     service_.ClearRequests();
     service_.CloseAfterEachAnswer(c.close);
     std::optional<TransferSession> shared;
-    if (c.session) shared.emplace();
+    if (c.session) shared.emplace(settings_);
     for (int i = 0; i < 3; ++i) {
       std::optional<TransferSession> own;
-      TransferSession& session = c.session ? *shared : own.emplace();
+      TransferSession& session = c.session ? *shared : own.emplace(settings_);
       auto request = Request(service_.base_url() + "/jobs?n=" + std::to_string(i));
       EXPECT_EQ(CallUrl(session, *request), 0);
       ASSERT_NE(request->response, nullptr);
