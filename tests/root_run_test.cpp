@@ -231,6 +231,27 @@ TEST_F(RootRunTest, DataDirectoryLinkedToRootsGivesNothingAway) {
   EXPECT_EQ(StateOf(root_files_ / kLogFileName), log);
 }
 
+// The report for monitors reads as the owner too, and, writing nothing,
+// gives nothing away either.
+TEST_F(RootRunTest, StatusReadsAsTheOwnerAndRepairsNothing) {
+  REQUIRE_ROOT();
+  PrepareNobodysDirectory();
+  WriteFile(LogPath(), "", 0600);
+  ASSERT_EQ(chown(LogPath().c_str(), 0, 0), 0);
+  ProcessResult r = Run({"--status"});
+  EXPECT_THAT(r.out, testing::StartsWith("ZARV ")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("UNKNOWN")));
+  EXPECT_EQ(StateOf(LogPath()).uid, 0u);
+
+  // A link to a configuration only root may read: as nobody, it cannot be.
+  WriteFile(RootConf(), "[JOBS]\nserial=1;\nlastSync=1;\n", 0600);
+  ASSERT_EQ(unlink(ConfPath().c_str()), 0);
+  ASSERT_EQ(symlink(RootConf().c_str(), ConfPath().c_str()), 0);
+  r = Run({"--status", "-j"});
+  EXPECT_EQ(r.exit_code, 3) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Permission denied"));
+}
+
 TEST_F(RootRunTest, RootSetupMakesTheOwnersDirectory) {
   REQUIRE_ROOT();
   // sudo zarv -s ... in nobody's HOME, where .zarv is not there yet.

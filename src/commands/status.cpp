@@ -64,15 +64,15 @@ std::string PerfData(const SetStatus& s) {
          std::to_string(kStaleIntervals * interval) + ";0";
 }
 
-int32_t Unknown(FILE* out, const std::string& why) {
+}  // namespace
+
+int32_t ReportUnknown(FILE* out, const std::string& why) {
   fprintf(out, "ZARV UNKNOWN - %s\n", why.c_str());
   return static_cast<int32_t>(Health::kUnknown);
 }
 
-}  // namespace
-
 int32_t ReportNoDataDirectory(FILE* out) {
-  return Unknown(out, "no data directory: HOME is not set and no -p given");
+  return ReportUnknown(out, "no data directory: HOME is not set and no -p given");
 }
 
 int32_t RunStatus(FILE* out, const std::string& data_dir,
@@ -81,14 +81,14 @@ int32_t RunStatus(FILE* out, const std::string& data_dir,
   // A FIFO would block the monitor, a directory reads as nothing.
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
-    return Unknown(out, "cannot read " + path + ": " + strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Unknown(out, path + " is not a regular file");
+    return ReportUnknown(out, "cannot read " + path + ": " + strerror(errno));
+  if (!S_ISREG(st.st_mode)) return ReportUnknown(out, path + " is not a regular file");
   int open_error = 0;
   const bool read = conf_read(data_dir, false, &open_error) != nullptr;
   if (!read) {
     conf_release();
-    return Unknown(out, open_error != 0 ? "cannot read " + path + ": " + strerror(open_error)
-                                        : "cannot parse " + path);
+    return ReportUnknown(out, open_error != 0 ? "cannot read " + path + ": " + strerror(open_error)
+                                              : "cannot parse " + path);
   }
 
   const bool any = std::find(named.begin(), named.end(), true) != named.end();

@@ -29,4 +29,7 @@ int32_t RunStatus(FILE* out, const std::string& data_dir,
 // The report when there is no data directory to look in.
 int32_t ReportNoDataDirectory(FILE* out);
 
+// The report when the state cannot be known, for the reason `why`.
+int32_t ReportUnknown(FILE* out, const std::string& why);
+
 #endif  // ZARV_COMMANDS_STATUS_H_

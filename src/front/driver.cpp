@@ -213,6 +213,14 @@ bool ConfigurationWritesBack() {
 int32_t RunStatusCommand(RunOptions& o) {
   std::optional<std::string> data_dir = DataDirectoryOf(o);
   if (!data_dir) return ReportNoDataDirectory(stdout);
+  // As root on another user's directory the report reads as that user, so
+  // that a link planted as zarv.conf shows nothing of root's; it repairs
+  // nothing, since it writes nothing.
+  if (EnsureDirectory(o.path->c_str(), false) == 0) {
+    RunOwner owner;
+    if (RunAsOwner(*o.path, *data_dir, &owner, false) != kResultOk)
+      return ReportUnknown(stdout, "cannot run as the owner of " + *data_dir);
+  }
   return RunStatus(stdout, *data_dir, o.get, time(nullptr));
 }
 

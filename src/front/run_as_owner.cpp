@@ -110,7 +110,8 @@ std::string OwnerDirectory(const std::string& base_dir, const std::string& data_
   return data_dir;
 }
 
-int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, RunOwner* owner) {
+int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, RunOwner* owner,
+                   bool repair) {
   if (geteuid() != 0) return kResultOk;
   const std::string dir = OwnerDirectory(base_dir, data_dir);
   struct stat st {};
@@ -120,7 +121,7 @@ int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, Run
   const uid_t uid = st.st_uid;
   const std::optional<Account> account = AccountOf(uid);
   const gid_t gid = account ? account->gid : st.st_gid;
-  GiveRootFilesToOwner(data_dir, uid, gid);
+  if (repair) GiveRootFilesToOwner(data_dir, uid, gid);
 
   errno = 0;
   if (const char* step = SwitchTo(uid, gid, account)) {

@@ -28,8 +28,10 @@ std::string OwnerDirectory(const std::string& base_dir, const std::string& data_
 // the directory's group alone without one) and the user's IDs, real,
 // effective and saved, checks that root cannot be regained, and sets HOME,
 // USER and LOGNAME from the passwd entry for the hooks. Fills *owner.
+// Without `repair` nothing is given away: for a run that writes nothing.
 // kResultOk, or kResultLocked with "Error: cannot run as the owner of %s:
 // %s\n" logged when the switch failed part-way or root could be regained.
-int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, RunOwner* owner);
+int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, RunOwner* owner,
+                   bool repair = true);
 
 #endif  // ZARV_FRONT_RUN_AS_OWNER_H_
