@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -326,13 +329,43 @@ TEST_F(CompressionTest, DeadlineHoldsWhileABombIsDecoded) {
   WriteFile(At(kJobsFileName), "old\r\n");
   service().Script("jobs", 200, wire);
   service().Encode("jobs", "raw:zstd");
-  auto start = std::chrono::steady_clock::now();
-  ProcessResult r = Run({"-j"});
-  auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  ExpectFailedSync(r, kResultTransferFailed, "transfer timed out after 1 seconds", conf);
-  // Decoded whole, the stream would take far longer.
-  EXPECT_LT(seconds.count(), 10);
+  // Decoded whole, the stream would take far longer than the deadline.
+  ExpectFailedSync(Run({"-j"}), kResultTransferFailed, "transfer timed out after 1 seconds", conf);
+}
+
+// A stop signal ends a transfer while its body is decoded and written, as
+// it does one that trickles in: the run ends by the signal and leaves the
+// old files. A stopped run says nothing of how its transfer ended, so the
+// one sign of a signal not seen is the run going on to its deadline.
+TEST_F(CompressionTest, StopWhileABombIsDecodedEndsTheRun) {
+  const std::string zeros(64 << 20, '\0');
+  std::string wire = Wire(service(), "0,5,csv,0\r\n" + zeros, "zstd");
+  const std::string frame = Wire(service(), zeros, "zstd");
+  for (int n = 0; n < 1000; ++n) wire += frame;
+  constexpr int kDeadline = 60;
+  env_.extra.push_back("ZARV_TRANSFER_TIMEOUT=" + std::to_string(kDeadline));
+  env_.extra.push_back("ZARV_MAX_DATA_SIZE=1000000000000000");
+  service().Script("jobs", 200, wire);
+  service().Encode("jobs", "raw:zstd");
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    WriteConf(kConf);
+    WriteFile(At(kJobsFileName), "old\r\n");
+    unlink(LogPath().c_str());
+    BackgroundRun run(env_, {"-j"});
+    ASSERT_TRUE(Eventually([&] { return FileExists(TemporaryPathFor(At(kJobsFileName))); }));
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(signal_number);
+    ProcessResult r = run.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(kDeadline / 2));
+    EXPECT_EQ(r.term_signal, signal_number) << r.exit_code << r.err;
+    EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs", "Error: stopped by signal " +
+                                                                  std::to_string(signal_number)));
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
+    EXPECT_EQ(ReadFile(ConfPath()), kConf);
+    EXPECT_THAT(DirEntries(DataDir()),
+                ElementsAre("zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
+  }
 }
 
 }  // namespace

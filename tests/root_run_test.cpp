@@ -370,6 +370,7 @@ TEST_F(RootRunTest, ClosedStandardDescriptorsTakeNoFile) {
     ProcessResult r = Run(c.args);
     env_.wrapper.clear();
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code));
+    ASSERT_TRUE(FileExists(At(kLockFileName)));
     EXPECT_EQ(ReadFile(At(kLockFileName)), "");
     EXPECT_THAT(Messages(), Contains("Error: server status received: 404"));
   }

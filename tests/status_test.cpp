@@ -15,7 +15,8 @@
 namespace {
 
 constexpr int64_t kNow = 1700000000;  // 2023-11-14 22:13:20 UTC
-const char kFakeNow[] = "@2023-11-14 22:13:20";
+// Stopped there: the report's ages are exact however slow the run.
+const char kFakeNow[] = "2023-11-14 22:13:20";
 const char kSerial[] = "1699990000";  // 2023-11-14 19:26:40 UTC
 
 std::string Ago(int64_t seconds) {
