@@ -338,7 +338,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   // in the meantime is reported as always.
   if (StopSignal() != 0) {
     if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK && !feed_stopped)
-      LogCurlError(rc, handle.error_text);
+      LogCurlError(rc, WithoutProxyPassword(handle.error_text, request).c_str());
     return kResultTransferFailed;
   }
   if (feed_stopped) {

@@ -62,9 +62,13 @@ std::string AskedAddress(const ServiceRequest& request) {
 std::string WithoutProxyPassword(const std::string& text, const ServiceRequest& request) {
   const std::string password = HasProxy(request) ? PasswordIn(*request.proxyHost) : "";
   if (password.empty()) return text;
+  // Only where it stands as credentials, between the user's ":" and the
+  // "@" of the host: masking every match of a short password would mangle
+  // the message and show where its letters are.
+  const std::string given = ":" + password + "@";
   std::string out = text;
-  for (size_t at = out.find(password); at != std::string::npos; at = out.find(password, at + 3))
-    out.replace(at, password.size(), "***");
+  for (size_t at = out.find(given); at != std::string::npos; at = out.find(given, at + 5))
+    out.replace(at, given.size(), ":***@");
   return out;
 }
 
