@@ -160,6 +160,19 @@ TEST_F(MetricsTest, EveryRunThatHoldsTheLockWritesItNoOtherDoes) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
   EXPECT_THAT(ReadFile(path_), HasSubstr("\nzarv_run_result_code 104\n"));
   unlink(path_.c_str());
+
+  // Stopped during its transfer: it ends by the signal, and says so here.
+  WriteConf(SyncedConf());
+  service().Script("jobs", 200, "0,5,csv,0\r\n" + std::string(6000, 'x'), 16, 160);
+  {
+    BackgroundRun run(env_, {"-j"});
+    ASSERT_TRUE(Eventually([&] { return FileExists(TemporaryPathFor(At(kJobsFileName))); }));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait().term_signal, SIGTERM);
+  }
+  EXPECT_THAT(ReadFile(path_), HasSubstr("\nzarv_run_result_code 143\n"));
+  unlink(path_.c_str());
+
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-i"}, {"--status"}, {}}) {
     Run(args);
     EXPECT_FALSE(FileExists(path_)) << (args.empty() ? "" : args[0]);

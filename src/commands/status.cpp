@@ -116,7 +116,8 @@ int32_t RunStatus(FILE* out, const std::string& data_dir,
     std::string line =
         std::string(s.set->name) + ": " + s.freshness + ", last answer " + TimeOrNever(s.last_sync);
     if (s.last_sync != 0) line += " (" + std::to_string(s.age) + " s ago)";
-    line += ", data serial " + TimeOrNever(s.serial);
+    // -1 is the service's "no serial", not a second before 1970.
+    line += ", data serial " + (s.serial < 0 ? std::string("none") : TimeOrNever(s.serial));
     if (s.owed) line += ", " + std::string(s.set->hook) + " owed";
     fprintf(out, "%s\n", line.c_str());
   }

@@ -59,4 +59,26 @@ TEST(RunStatus, JobsAtTheEdgesOfTheirThresholds) {
   }
 }
 
+// The data's serial as the report names it.
+TEST(RunStatus, SerialLineReadsTheSerialAsATime) {
+  setenv("TZ", "UTC", 1);
+  const struct {
+    const char* serial;
+    const char* shown;
+  } cases[] = {
+      {"1699990000", "data serial 2023-11-14 19:26:40"},
+      {"0", "data serial never"},
+      {"-1", "data serial none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    int32_t health = -1;
+    const std::string report = JobsReport(
+        std::string("serial=") + c.serial + ";\nlastSync=" + std::to_string(kNow) + ";\n", &health);
+    EXPECT_EQ(
+        report.substr(report.find('\n') + 1),
+        std::string("jobs: fresh, last answer 2023-11-14 22:13:20 (0 s ago), ") + c.shown + "\n");
+  }
+}
+
 }  // namespace

@@ -350,12 +350,14 @@ int32_t RunZarv(int argc, char** argv) {
     result = Perform(command, argv[0], options, run);
     if (options.passwd) Wipe(*options.passwd);
   }  // the options, with the login and password, are gone before the end
-  if (int stop = StopSignal()) EndStoppedRun(stop, run.locked_dir);
-  // Every run that held the lock tells how it went, whatever the outcome.
+  const int stop = StopSignal();
+  // Every run that held the lock tells how it went, whatever the outcome; a
+  // stopped one as a shell sees it, 128 and the signal's number.
   if (!run.locked_dir.empty() && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(settings.metrics_file, {started, took.count(), result});
+    WriteMetricsFile(settings.metrics_file, {started, took.count(), stop ? 128 + stop : result});
   }
+  if (stop) EndStoppedRun(stop, run.locked_dir);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
   conf_release();
   // The run is over and has said so, but a stop that came after the last
