@@ -252,6 +252,22 @@ TEST_F(RootRunTest, StatusReadsAsTheOwnerAndRepairsNothing) {
   EXPECT_THAT(r.out, HasSubstr("Permission denied"));
 }
 
+// A data directory an older root run made in the owner's base directory:
+// the run goes on as the owner, who cannot lock it, and is told why.
+TEST_F(RootRunTest, RootsDataDirectoryInTheOwnersBaseIsNamed) {
+  REQUIRE_ROOT();
+  PrepareNobodysDirectory();
+  ASSERT_EQ(chown(DataDir().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(DataDir().c_str(), 0755), 0);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked)) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("  Warning: " + DataDir() +
+                               " is root's, not nobody's: give it to "
+                               "them (chown -R nobody " +
+                               DataDir() + ")\n"));
+  EXPECT_EQ(StateOf(ConfPath()).uid, kNobody);
+}
+
 TEST_F(RootRunTest, RootSetupMakesTheOwnersDirectory) {
   REQUIRE_ROOT();
   // sudo zarv -s ... in nobody's HOME, where .zarv is not there yet.

@@ -129,13 +129,21 @@ int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, Run
     return Refuse(dir, reason.c_str());
   }
   if (!Verified(uid, gid)) return Refuse(dir, "root could be regained");
+  // An older root run made the data directory root's: the owner's runs
+  // cannot lock it, and only root can mend that.
+  struct stat data {};
+  const std::string name = account ? account->name : std::to_string(uid);
+  if (dir != data_dir && IsDirectory(data_dir, &data) && data.st_uid == 0) {
+    WriteLog("Warning: %s is root's, not %s's: give it to them (chown -R %s %s)\n",
+             data_dir.c_str(), name.c_str(), name.c_str(), data_dir.c_str());
+  }
 
   if (account) {
     setenv("HOME", account->home.c_str(), 1);
     setenv("USER", account->name.c_str(), 1);
     setenv("LOGNAME", account->name.c_str(), 1);
   }
-  owner->user = account ? account->name : std::to_string(uid);
+  owner->user = name;
   owner->dir = dir;
   return kResultOk;
 }
