@@ -245,4 +245,27 @@ TEST_F(HookTest, AHookThatSucceedsLeavesZarvConfAsWithoutOne) {
   EXPECT_EQ(ConfValue(without, "JOBS", "serial"), "5");
 }
 
+// The example hook that comes with zarv: silent when it has the data, so
+// that a copy of it costs no cron mail; a line on standard error and a
+// failing status when it has not.
+TEST_F(HookTest, TheExampleHookSpeaksOnlyOfFailures) {
+  const std::string example = ReadFile(ZARV_SOURCE_DIR "/dist/examples/action.sh");
+  ASSERT_FALSE(example.empty());
+  WriteFile(At(kJobsSet.hook), example, 0755);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(Messages(),
+              ElementsAreArray(JobsSyncMessages({"Info: calling JOBS.action returned 0"})));
+
+  ASSERT_EQ(unlink(At(kJobsFileName).c_str()), 0);
+  ProcessSpec alone;
+  alone.argv = {At(kJobsSet.hook)};
+  ProcessResult failed = RunProcess(alone);
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "JOBS.action: cannot read " + DataDir() + "/zarvJobs.csv\n");
+}
+
 }  // namespace
