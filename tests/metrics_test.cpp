@@ -173,6 +173,22 @@ TEST_F(MetricsTest, EveryRunThatHoldsTheLockWritesItNoOtherDoes) {
   EXPECT_THAT(ReadFile(path_), HasSubstr("\nzarv_run_result_code 143\n"));
   unlink(path_.c_str());
 
+  // A setup holds the lock too.
+  service().Script("setup", 200, kSetupAnswer);
+  r = Run({"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(ReadFile(path_), HasSubstr("\nzarv_run_result_code 0\n"));
+  unlink(path_.c_str());
+
+  // A run that could not get the lock has nothing to tell of.
+  {
+    HeldLock holder(At(kLockFileName));
+    env_.extra.push_back("ZARV_LOCK_TIMEOUT=0");
+    EXPECT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultLocked));
+    env_.extra.pop_back();
+  }
+  EXPECT_FALSE(FileExists(path_));
+
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-i"}, {"--status"}, {}}) {
     Run(args);
     EXPECT_FALSE(FileExists(path_)) << (args.empty() ? "" : args[0]);
