@@ -9,10 +9,12 @@
 
 namespace {
 
-// Variables warned about in this run: a value read at each hook is worth one line.
-std::set<std::string>& Warned() {
+// Says once per variable in a run that its value is not taken, whatever
+// reads it again.
+void WarnNotTaken(const char* name, const char* text, const char* unit) {
   static std::set<std::string> warned;
-  return warned;
+  if (warned.insert(name).second)
+    WriteLog("Warning: ignoring %s=%s: not a number of %s\n", name, text, unit);
 }
 
 }  // namespace
@@ -22,8 +24,7 @@ uint32_t TimeoutFromEnv(const char* name, uint32_t fallback, uint32_t minimum) {
   if (!text || !*text) return fallback;
   uint32_t seconds = 0;
   if (ParseWholeSeconds(text, kMaxTimeoutSeconds, &seconds) && seconds >= minimum) return seconds;
-  if (Warned().insert(name).second)
-    WriteLog("Warning: ignoring %s=%s: not a number of whole seconds\n", name, text);
+  WarnNotTaken(name, text, "whole seconds");
   return fallback;
 }
 
@@ -32,7 +33,6 @@ uint64_t ByteSizeFromEnv(const char* name, uint64_t fallback) {
   if (!text || !*text) return fallback;
   uint64_t bytes = 0;
   if (ParseWholeNumber(text, UINT64_MAX, &bytes) && bytes >= 1) return bytes;
-  if (Warned().insert(name).second)
-    WriteLog("Warning: ignoring %s=%s: not a number of bytes\n", name, text);
+  WarnNotTaken(name, text, "bytes");
   return fallback;
 }
