@@ -149,7 +149,7 @@ Files OldFiles() {
 // The data directory holding `files`, and the hooks.
 void LayFiles(const std::string& dir, const Files& files) {
   RemoveTree(dir);
-  std::filesystem::create_directories(dir);
+  MakeDirectories(dir);
   for (const auto& [name, bytes] : files)
     WriteFile(PathIn(dir, name.c_str()), bytes, name == kConfFileName ? 0600 : 0666);
   for (const DataSet& set : kDataSets) WriteFile(PathIn(dir, set.hook), kHook, 0700);
@@ -419,7 +419,8 @@ void CountCalls(const std::string& trace, Case* c) {
     size_t paren = call.find('(');
     if (pid != first_pid || paren == std::string::npos || paren == 0) continue;
     const std::string name = call.substr(0, paren);
-    if (name == "openat" && line.find(std::string("/") + kLogFileName + "\"") != std::string::npos)
+    // zarv.log is opened relative to the data directory's descriptor.
+    if (name == "openat" && line.find(std::string("\"") + kLogFileName + "\"") != std::string::npos)
       c->before_last_line = c->counts;
     if (name == "pipe2") {
       size_t comma = line.find(", ", line.find("(["));
@@ -587,7 +588,8 @@ std::vector<std::string> Intrusions(const std::vector<FileCall>& calls, const st
     std::vector<std::string> touched = call.paths;
     if (!call.fd_path.empty()) touched.push_back(call.fd_path);
     const bool in_data = std::any_of(touched.begin(), touched.end(), [&](const std::string& p) {
-      if (p != dir && !p.starts_with(dir + "/")) return false;
+      // The directory itself is opened once, to reach every file in it.
+      if (!p.starts_with(dir + "/")) return false;
       const std::string name = p.substr(std::min(p.size(), dir.size() + 1));
       return name != kLockFileName && name != kLogFileName;
     });

@@ -193,24 +193,35 @@ TEST_F(RootRunTest, PlantedFilesReachNothingOfRoots) {
   }
 }
 
-TEST_F(RootRunTest, RootsOldLockAndLogGoToTheOwner) {
+// Root's files as zarv.lock, zarv.log or zarv.conf in the owner's
+// directory, left by an older root run or renamed there by the owner: the
+// run gives none of them away, keeps their bytes and says who may.
+TEST_F(RootRunTest, RootsFilesInTheOwnersDirectoryStayRootsAndAreNamed) {
   REQUIRE_ROOT();
-  PrepareNobodysDirectory();
-  // As an older root run left them: root's, mode 0600.
-  WriteFile(At(kLockFileName), "", 0600);
-  WriteFile(LogPath(), "2009-01-01 00:00:00  Info: leaving with error 0\n", 0600);
-  service().Script("jobs", 200, kJobs);
-  ProcessResult r = Run({"-j"});
-  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-  ExpectAllNobodys({});
-  EXPECT_EQ(FileMode(At(kLockFileName)), 0600);
-  EXPECT_EQ(FileMode(LogPath()), 0600);
-  std::vector<std::string> expected = {"Info: leaving with error 0",
-                                       "Info: running as nobody, the owner of " + DataDir()};
-  const std::vector<std::string> synced =
-      JobsSyncMessages({"Info: calling JOBS.action returned 0"});
-  expected.insert(expected.end(), synced.begin(), synced.end());
-  EXPECT_EQ(Messages(), expected);
+  const struct {
+    const char* name;
+    int32_t code;  // a log the owner cannot open sends the entries to standard error
+  } cases[] = {{kLockFileName, kResultLocked},
+               {kLogFileName, kResultOk},
+               {kConfFileName, kResultConfReadFailed}};
+  for (const auto& c : cases) {
+    const char* name = c.name;
+    SCOPED_TRACE(name);
+    PrepareNobodysDirectory();
+    // A root-only file of root's, renamed by the owner.
+    const std::string path = At(name);
+    unlink(path.c_str());
+    WriteFile(path, "[SETUP]\nlogin=rootsecret;\n", 0600);
+    const FileState before = StateOf(path);
+    service().Script("jobs", 200, kJobs);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
+    EXPECT_EQ(StateOf(path), before);
+    EXPECT_THAT(r.err, HasSubstr("  Warning: " + path + " is root's, not nobody's: give it to " +
+                                 "them (chown nobody " + path + ")\n"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("rootsecret")));
+    EXPECT_EQ(FileExists(At("hook.out")), c.code == kResultOk);
+  }
 }
 
 // The base directory's owner may put a link to a directory of root's where
