@@ -411,6 +411,7 @@ void CountCalls(const std::string& trace, Case* c) {
   std::istringstream lines(trace);
   std::string first_pid;
   std::string pipe_end;  // "write(N," for the write end of the last pipe
+  bool probe_next = false;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string pid, call;
@@ -423,12 +424,21 @@ void CountCalls(const std::string& trace, Case* c) {
     if (name == "openat" && line.find(std::string("\"") + kLogFileName + "\"") != std::string::npos)
       c->before_last_line = c->counts;
     if (name == "pipe2") {
-      size_t comma = line.find(", ", line.find("(["));
+      // strace cannot show the pipe's descriptors while the process may not
+      // be read (a setup keeps itself out of dumps, and the second pass
+      // traces without privileges): then the write that follows is the
+      // probe.
+      const size_t open = line.find("([");
+      probe_next = open == std::string::npos;
+      if (probe_next) continue;
+      size_t comma = line.find(", ", open);
       pipe_end = "write(" + line.substr(comma + 2, line.find(']', comma) - comma - 2) + ",";
       continue;
     }
     int n = ++c->counts[name];
-    if (name == "write" && !pipe_end.empty() && call == pipe_end) c->probe_writes.insert(n);
+    if (name == "write" && (probe_next || (!pipe_end.empty() && call == pipe_end)))
+      c->probe_writes.insert(n);
+    probe_next = false;
   }
 }
 
