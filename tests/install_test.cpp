@@ -291,7 +291,9 @@ long CalendarPeriod(const std::string& tool, const std::string& expression) {
   ProcessResult r = RunTool({tool, "calendar", "--iterations=2", expression}, {"TZ=UTC"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<time_t> elapses;
-  static const std::regex elapse(R"((?:Next elapse|Iter\. #2): \w+ (\S+ \S+) UTC)");
+  // "Next elapse:", then the iterations, which systemd 252 calls "Iter. #2:"
+  // and 257 "Iteration #2:".
+  static const std::regex elapse(R"((?:Next elapse|Iter[^#]* #2): \w+ (\S+ \S+) UTC)");
   for (const std::string& line : Lines(r.out)) {
     std::smatch m;
     if (!std::regex_search(line, m, elapse)) continue;
