@@ -521,6 +521,8 @@ TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
   const std::string drop_in = ReadmeDropIn();
   ASSERT_THAT(drop_in, HasSubstr("/srv/pvr"));
   ASSERT_THAT(drop_in, HasSubstr("ExecStart=/usr/bin/zarv -j "));
+  // The sandbox leaves only ~/.zarv writable.
+  ASSERT_THAT(drop_in, HasSubstr("\nReadWritePaths=/srv/pvr/zarv\n"));
 
   struct Case {
     bool with_drop_in;
