@@ -1,6 +1,7 @@
 #include "base/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,17 +21,27 @@ void RemoveStaleTemporary(const DataDir& dir, const char* name) {
 }
 
 FileReplacement::FileReplacement(const DataDir& dir, std::string name, mode_t mode)
+    : FileReplacement(dir, std::move(name), ReplaceRules{mode, false, {}}) {}
+
+FileReplacement::FileReplacement(const DataDir& dir, std::string name, const ReplaceRules& rules)
     : dir_(dir), name_(std::move(name)) {
   // A new file: a leftover of the same name is removed first, so that the
   // file gets `mode` and no link is followed.
-  temp_ = TemporaryPathFor(name_);
-  RemoveStaleTemporary(dir_, name_.c_str());
-  fd_ = dir_.fd() < 0 ? -1
-                      : openat(dir_.fd(), temp_.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd_ < 0) {
+  temp_ = rules.temp_name.empty() ? TemporaryPathFor(name_) : rules.temp_name;
+  if (dir_.fd() < 0) {
+    temp_.clear();
+    error_ = dir_.error();
     status_ = ReplaceStatus::kNotCreated;
+    return;
+  }
+  unlinkat(dir_.fd(), temp_.c_str(), 0);
+  fd_ = openat(dir_.fd(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               rules.mode);
+  if (fd_ < 0) {
     temp_.clear();  // not ours to remove
+    Fail(ReplaceStatus::kNotCreated);
+  } else if (rules.exact_mode && fchmod(fd_, rules.mode) != 0) {
+    Fail(ReplaceStatus::kWriteFailed);
   }
 }
 
@@ -52,6 +63,14 @@ void FileReplacement::Abandon() {
   }
 }
 
+void FileReplacement::Fail(ReplaceStatus status) {
+  if (status_ == ReplaceStatus::kOk) {
+    status_ = status;
+    error_ = errno;
+  }
+  Abandon();
+}
+
 bool FileReplacement::Write(const char* bytes, size_t length) {
   if (status_ != ReplaceStatus::kOk) return false;
   size_t done = 0;
@@ -59,8 +78,7 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
     ssize_t n = write(fd_, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      status_ = ReplaceStatus::kWriteFailed;
-      Abandon();
+      Fail(ReplaceStatus::kWriteFailed);
       return false;
     }
     done += static_cast<size_t>(n);
@@ -70,17 +88,22 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
 
 ReplaceStatus FileReplacement::Commit(Durability durability) {
   if (status_ != ReplaceStatus::kOk) return status_;
-  bool complete = fsync(fd_) == 0;
-  complete = close(fd_) == 0 && complete;
+  bool synced = durability == Durability::kNone || fsync(fd_) == 0;
+  int error = errno;
+  if (close(fd_) != 0) {
+    synced = false;
+    error = errno;
+  }
   fd_ = -1;
-  if (!complete) {
-    status_ = ReplaceStatus::kWriteFailed;
+  errno = error;
+  if (!synced) {
+    Fail(ReplaceStatus::kWriteFailed);
   } else if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
-    status_ = ReplaceStatus::kNotRenamed;
+    Fail(ReplaceStatus::kNotRenamed);
   } else {
     temp_.clear();  // it is the target now
     if (durability == Durability::kFull && fsync(dir_.fd()) != 0)
-      status_ = ReplaceStatus::kDirNotSynced;
+      Fail(ReplaceStatus::kDirNotSynced);
   }
   Abandon();
   return status_;

@@ -43,12 +43,20 @@ std::string BuildRequestUrl(uint32_t type, const dict_hash* params, const std::s
 
 struct ServiceRequest {
   int32_t type = 0;
-  std::string url;
+  std::string url;  // the address alone
+  // The form-encoded parameters, sent as the body of a POST; a request
+  // without them is a GET.
+  std::optional<std::string> post_body;
   bool useProxy = false;
   std::optional<std::string> proxyHost;
   std::optional<std::string> proxyPort;
   std::unique_ptr<ResponseBuffer> response;
 };
+
+// Sets the request's address and body from a URL as BuildRequestUrl makes
+// it: what follows the first "?" is the body of a POST, a URL without one is
+// fetched with a GET.
+void SetRequestUrl(ServiceRequest& request, const std::string& url);
 
 // Null when `params` is null for a type other than 0. Proxy settings come
 // from section "Connect" when it holds "useProxy", else from "SETUP". The
