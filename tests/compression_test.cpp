@@ -307,8 +307,8 @@ TEST_F(CompressionTest, GzipAnswerOfSeveralMembersIsStoredWhole) {
   // As some servers and proxies send it: each part a member of its own.
   const std::string head = "0,5,csv,3\r\n";
   const std::string rows = Rows(300, "\r\n");
-  const std::string wire = Wire(service(), head, "gzip") + Wire(service(), rows, "gzip") +
-                           Wire(service(), "", "gzip");
+  const std::string wire =
+      Wire(service(), head, "gzip") + Wire(service(), rows, "gzip") + Wire(service(), "", "gzip");
   for (int chunk : {0, 3}) {
     SCOPED_TRACE(chunk);
     WriteConf(kConf);

@@ -120,6 +120,7 @@ enum class Command {
   kVersion,         // --version: the version line
   kUsage,           // -h, or an option getopt refused: the usage text
   kStatusConflict,  // --status with -s or -i: a command-line error
+  kStatusMisread,   // --status with an option getopt refused
   kStatus,          // --status: the report for monitors
   kHint,            // nothing to do: the hint to ask for the usage
   kInfo,            // -i
@@ -131,6 +132,9 @@ enum class Command {
 Command DecideCommand(const RunOptions& o) {
   // --version is only ever the whole word, and then nothing else is parsed.
   if (o.version) return Command::kVersion;
+  // A monitor reads one line and an exit status of 0 to 3: under --status
+  // an option refused is UNKNOWN, not the usage text and 106.
+  if (o.status && o.optionError) return Command::kStatusMisread;
   // Help beats everything else, an option refused included.
   if (o.help) return Command::kUsage;
   // --status reads zarv.conf and writes nothing; -s and -i would do
@@ -195,17 +199,9 @@ int32_t ReadConfiguration(const std::string& data_dir, bool verbose) {
 // Whether every line of the configuration read can be written back as it
 // was read; logs what stands in the way when not.
 bool ConfigurationWritesBack() {
-  std::string section;
-  std::string key;
-  bool twice = false;
-  if (conf_check_rewrite(&section, &key, &twice)) return true;
-  if (twice) {
-    WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n", key.c_str(),
-             section.c_str());
-  } else {
-    WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
-             key.c_str(), section.c_str());
-  }
+  const std::string problem = conf_rewrite_problem();
+  if (problem.empty()) return true;
+  WriteLog("Error: %s\n", problem.c_str());
   return false;
 }
 
@@ -221,7 +217,7 @@ int32_t RunStatusCommand(RunOptions& o) {
     if (RunAsOwner(*o.path, *data_dir, &owner, false) != kResultOk)
       return ReportUnknown(stdout, "cannot run as the owner of " + *data_dir);
   }
-  return RunStatus(stdout, *data_dir, o.get, time(nullptr));
+  return RunStatus(stdout, {*data_dir, *o.path, o.pathGiven, o.get, time(nullptr)});
 }
 
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
@@ -291,7 +287,10 @@ int32_t Perform(Command command, const char* program, RunOptions& o, RunState& r
       return o.optionError ? kResultCommandLine : kResultOk;
     case Command::kStatusConflict:
       fprintf(stderr, "%s: --status does not go with -s or -i\n", program);
-      return kResultCommandLine;
+      return ReportCommandLineError(stdout, "--status does not go with -s or -i");
+    case Command::kStatusMisread:
+      // getopt_long has said on standard error what it refused.
+      return ReportCommandLineError(stdout, "command line not understood");
     case Command::kStatus:
       return RunStatusCommand(o);
     case Command::kHint:
