@@ -131,7 +131,7 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
 }
 
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int32_t* result) {
+                 bool force, bool verbose, int32_t* result, std::optional<uint32_t>* requested) {
   // Owed from an earlier run, whether or not this one fetches anything.
   if (HookOwed(set)) {
     HandOverOwed(set, settings.hook_deadline, result);
@@ -151,6 +151,7 @@ void RunDataSync(TransferSession& session, const RunSettings& settings, const Da
   const char* dir = conf_dir();
   SyncResponse response(set, serial_before, dir ? PathIn(dir, set.file) : std::string(),
                         settings.max_data_size);
+  if (requested) *requested = started;
   PerformRequest(session, set.type, params.get(), response, result, verbose);
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 

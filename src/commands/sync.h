@@ -64,9 +64,11 @@ class SyncResponse : public BodySink {
 };
 
 // The sync of one data set, through the run's transfer session, within the
-// run's size limit and hook deadline.
+// run's size limit and hook deadline. `*requested`, when given, is set when
+// the sync sent its request, to the time it began.
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int32_t* result);
+                 bool force, bool verbose, int32_t* result,
+                 std::optional<uint32_t>* requested = nullptr);
 // `started` is the time the sync began, kept as its lastSync when the header
 // is accepted.
 void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,

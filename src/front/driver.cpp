@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -54,6 +55,8 @@ struct RunState {
   TransferSession& transfers;
   RunLock& lock;
   std::string locked_dir;  // the data directory, once its lock is held
+  // The data sets this run synced, for the metrics file.
+  std::array<SetSync, kDataSetCount> syncs{};
 };
 
 // Takes the data directory's lock for a run that may write, then clears
@@ -267,8 +270,15 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
 
   int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
-    if (o.Wants(set) && result == kResultOk && StopSignal() == 0)
-      RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, &result);
+    if (!o.Wants(set) || result != kResultOk || StopSignal() != 0) continue;
+    std::optional<uint32_t> requested;
+    RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, &result, &requested);
+    // A sync that asked the service counts, however it ended; one that was
+    // not due, or stopped before it asked, leaves the last one standing.
+    if (requested) {
+      const int stop = StopSignal();
+      run.syncs[DataSetIndex(set)] = {true, *requested, stop ? 128 + stop : result};
+    }
   }
   return result;
 }
@@ -354,7 +364,8 @@ int32_t RunZarv(int argc, char** argv) {
   // stopped one as a shell sees it, 128 and the signal's number.
   if (!run.locked_dir.empty() && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(settings.metrics_file, {started, took.count(), stop ? 128 + stop : result});
+    WriteMetricsFile(settings.metrics_file,
+                     {started, took.count(), stop ? 128 + stop : result, run.syncs});
   }
   if (stop) EndStoppedRun(stop, run.locked_dir);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
