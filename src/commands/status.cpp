@@ -189,8 +189,10 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
     std::string line =
         std::string(s.set->name) + ": " + s.freshness + ", last answer " + TimeOrNever(s.last_sync);
     if (s.last_sync != 0) line += " (" + std::to_string(s.age) + " s ago)";
-    // -1 is the service's "no serial", not a second before 1970.
-    line += ", data serial " + (s.serial < 0 ? std::string("none") : TimeOrNever(s.serial));
+    // -1 is the service's "no serial", not a second before 1970; stored in
+    // 32 bits it is 4294967295, which the sync reads as none too.
+    const bool none = s.serial < 0 || s.serial == UINT32_MAX;
+    line += ", data serial " + (none ? std::string("none") : TimeOrNever(s.serial));
     if (s.owed) line += ", " + std::string(s.set->hook) + " owed";
     fprintf(out, "%s\n", line.c_str());
   }

@@ -115,6 +115,8 @@ TEST(RunStatus, SerialLineReadsTheSerialAsATime) {
       {"1699990000", "data serial 2023-11-14 19:26:40"},
       {"0", "data serial never"},
       {"-1", "data serial none"},
+      {"4294967295", "data serial none"},  // -1 as stored in 32 bits
+      {"4294967294", "data serial 2106-02-07 06:28:14"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);

@@ -14,6 +14,9 @@
 
 struct DataSet;
 
+// A stored serial that reads as none: kNoSerial in 32 bits.
+constexpr uint32_t kStoredNoSerial = UINT32_MAX;
+
 // The answer to one sync request as it arrives. Only its first line is kept
 // in memory: it is judged as soon as it is complete, and when it brings a
 // newer serial the body goes straight into the replacement of the data file;
@@ -70,7 +73,7 @@ void RunDataSync(TransferSession& session, const RunSettings& settings, const Da
                  bool force, bool verbose, int32_t* result,
                  std::optional<uint32_t>* requested = nullptr);
 // `started` is the time the sync began, kept as its lastSync when the header
-// is accepted.
+// is accepted and a newer body, if any, is on disk.
 void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,
                         int32_t* result);
 // kResultOk, or kResultNoData, kResultDataNotCreated (not created, not

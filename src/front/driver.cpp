@@ -270,7 +270,14 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
 
   int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
-    if (!o.Wants(set) || result != kResultOk || StopSignal() != 0) continue;
+    if (!o.Wants(set) || StopSignal() != 0) continue;
+    if (result != kResultOk) {
+      // An earlier data set failed or was not due: this one is not synced,
+      // but whatever the others do, a data set named gets the hook it is
+      // owed.
+      if (HookOwed(set)) HandOverOwed(set, run.settings.hook_deadline, &result);
+      continue;
+    }
     std::optional<uint32_t> requested;
     RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, &result, &requested);
     // A sync that asked the service counts, however it ended; one that was
