@@ -119,7 +119,7 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
            ";\n",
        {},
        2,
-       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS]; keep one "
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS], keep one "
        "of them |"},
       {"a selection",
        SyncedConf({kSerial, "0"}, fresh_channels, fresh_jobs),
@@ -167,7 +167,7 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
 TEST_F(StatusTest, CommandLineErrorsAreUnknown) {
   WriteConf(SyncedConf({kSerial, Ago(3600)}, {kSerial, Ago(7200)}, {kSerial, Ago(61)}));
   const auto before = Tree(home_.path());
-  const std::string usage = "; usage: zarv --status [-t] [-c] [-j] [-p DIR]\n";
+  const std::string usage = ", usage: zarv --status [-t] [-c] [-j] [-p DIR]\n";
   const struct {
     std::vector<std::string> args;
     std::string out;
@@ -232,11 +232,11 @@ TEST_F(StatusTest, ACheckThatMayNotReadSaysAsWhomToRunIt) {
   const std::string me = root ? "root" : "nobody";
   if (root) {
     EXPECT_EQ(r.out, "ZARV UNKNOWN - cannot read " + ConfPath() +
-                         ": Permission denied; run the check as root, the owner of " + DataDir() +
+                         ": Permission denied, run the check as root, the owner of " + DataDir() +
                          " (sudo zarv --status)\n");
   } else {
     EXPECT_EQ(r.out, "ZARV UNKNOWN - cannot read " + ConfPath() +
-                         ": Permission denied; run the check as nobody, the owner of " + DataDir() +
+                         ": Permission denied, run the check as nobody, the owner of " + DataDir() +
                          ", or as root (sudo -u nobody zarv --status)\n");
   }
 }

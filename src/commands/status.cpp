@@ -117,6 +117,8 @@ std::string PluginText(const std::string& text) {
   for (char& c : out) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f || c == '|') c = '?';
+    // Nagios keeps ";" for its own files and shows it as ":".
+    if (c == ';') c = ',';
   }
   return out;
 }

@@ -48,7 +48,8 @@ int32_t ReportCommandLineError(FILE* out, const std::string& why);
 int32_t ReportUnknown(FILE* out, const std::string& why);
 
 // `text` fit for a plugin's output: a "|" (which begins the performance
-// data) or a control byte (a line end above all) becomes "?".
+// data) or a control byte (a line end above all) becomes "?", and a ";"
+// (which Nagios keeps for its own files and turns into ":") a ",".
 std::string PluginText(const std::string& text);
 
 #endif  // ZARV_COMMANDS_STATUS_H_

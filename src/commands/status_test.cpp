@@ -80,16 +80,16 @@ TEST(RunStatus, AConfigurationEverySyncRefusesIsCriticalAtOnce) {
     std::string first_line;
   } cases[] = {
       {"serial=0;\nlastSync=5;\n" + LastSync(1).substr(9),
-       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS]; keep "
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS], keep "
        "one of them | jobs_age=1s;1797;7188;0\n"},
       {LastSync(2000) + "serial=1;\n",
-       "ZARV CRITICAL - every sync refuses it: zarv.conf gives serial twice in [JOBS]; keep "
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives serial twice in [JOBS], keep "
        "one of them, jobs late: last answer 33 min ago, due every 10 min | "
        "jobs_age=2000s;1797;7188;0\n"},
       // A value the writer cannot give back: ";" and then "#" in quotes.
       {LastSync(1) + "[S]\nk=\";#\";a=\n;\n",
        "ZARV CRITICAL - every sync refuses it: zarv.conf cannot be written back: the value of "
-       "k in [S]; edit it | jobs_age=1s;1797;7188;0\n"},
+       "k in [S], edit it | jobs_age=1s;1797;7188;0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.jobs);
@@ -100,9 +100,10 @@ TEST(RunStatus, AConfigurationEverySyncRefusesIsCriticalAtOnce) {
   }
 }
 
-TEST(PluginText, NeitherBarNorLineEndSurvives) {
+TEST(PluginText, NeitherBarNorLineEndNorSemicolonSurvives) {
   EXPECT_EQ(PluginText("/srv/a|b\nZARV OK - x\r\t\x7f/zarv"), "/srv/a?b?ZARV OK - x?\x3f?/zarv");
   EXPECT_EQ(PluginText("/var/lib/pvr/zarv"), "/var/lib/pvr/zarv");
+  EXPECT_EQ(PluginText("[JOBS]; keep one"), "[JOBS], keep one");
 }
 
 // The data's serial as the report names it.
