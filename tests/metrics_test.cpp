@@ -272,6 +272,35 @@ TEST_F(MetricsTest, EachDataSetsLastSyncKeepsItsOwnResult) {
   EXPECT_EQ(Samples(ReadFile(path_), "zarv_sync_result_code")["jobs"], "0");
 }
 
+// The syncs are read back only from a regular file at PATH itself: a link
+// planted there is not followed for them, a FIFO does not hold the run up.
+TEST_F(MetricsTest, TheFileReadBackIsNeverALinkOrAFifo) {
+  const std::string lines =
+      "zarv_sync_timestamp_seconds{data_set=\"targets\"} 1600000000\n"
+      "zarv_sync_result_code{data_set=\"targets\"} 600\n";
+  const std::string elsewhere = home_ / "elsewhere.prom";
+  WriteFile(elsewhere, lines, 0644);
+  for (const char* planted : {"link", "fifo", "file"}) {
+    SCOPED_TRACE(planted);
+    WriteConf(SyncedConf());
+    unlink(path_.c_str());
+    if (std::string(planted) == "link") {
+      ASSERT_EQ(symlink(elsewhere.c_str(), path_.c_str()), 0);
+    } else if (std::string(planted) == "fifo") {
+      ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+    }
+    if (std::string(planted) == "file") WriteFile(path_, lines, 0644);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    const std::string text = ReadFile(path_);
+    EXPECT_EQ(std::string(planted) == "file",
+              text.find("zarv_sync_result_code{data_set=\"targets\"} 600\n") != std::string::npos)
+        << text;
+    EXPECT_THAT(text, HasSubstr("zarv_sync_result_code{data_set=\"jobs\"} 0\n"));
+  }
+  EXPECT_EQ(ReadFile(elsewhere), lines);
+}
+
 TEST_F(MetricsTest, EveryRunThatHoldsTheLockWritesItNoOtherDoes) {
   // Not due: a run that fails still tells so.
   WriteConf(SyncedConf({}, {}, {"5", std::to_string(time(nullptr))}));
