@@ -87,7 +87,7 @@ class MonitorTest : public ZarvTest {
                          const std::vector<std::string>& scripts) {
     const std::string user = getuid() == 0 ? "root" : "nobody";
     const std::string group = getuid() == 0 ? "root" : "nogroup";
-    std::filesystem::create_directories(dir + "/checkresults");
+    MakeDirectories(dir + "/checkresults");
     WriteFile(dir + "/nagios.cfg",
               "log_file=" + dir + "/nagios.log\ncfg_file=" + dir +
                   "/objects.cfg\nobject_cache_file=" + dir +
@@ -175,7 +175,7 @@ TEST_F(MonitorTest, NagiosSeesEveryStateAsZarvReportsIt) {
     const std::string base =
         home_ / (c.name == "not_registered" ? "base|" + c.name : "base_" + c.name);
     const std::string data_dir = base + "/zarv";
-    std::filesystem::create_directories(data_dir);
+    MakeDirectories(data_dir);
     if (!c.conf.empty()) WriteFile(data_dir + "/zarv.conf", c.conf, 0600);
     std::string run_as;
     if (c.unreadable) {

@@ -248,7 +248,7 @@ TEST_F(StatusTest, ACheckThatMayNotReadSaysAsWhomToRunIt) {
 // break the plugin's form.
 TEST_F(StatusTest, APathCannotBreakThePluginForm) {
   const std::string base = home_ / "a|b\nZARV OK - x";
-  std::filesystem::create_directories(base);
+  MakeDirectories(base);
   ProcessResult r = Run({"--status", "-p", base});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "ZARV UNKNOWN - not registered yet: run zarv -s (no " + home_.path() +
@@ -262,7 +262,7 @@ TEST_F(StatusTest, NoDataDirectoryIsUnknown) {
   EXPECT_EQ(r.out, "ZARV UNKNOWN - no data directory: HOME is not set and no -p given\n");
   // -p names the base directory; its zarv is not made.
   const std::string base = home_ / "base";
-  std::filesystem::create_directories(base);
+  MakeDirectories(base);
   r = Run({"--status", "-p", base});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/data_dir.h"
 #include "base/file_names.h"
 
 enum class ReplaceStatus {
@@ -31,15 +32,20 @@ enum class Durability {
   kRenameUnsynced,
 };
 
-// Removes what a killed run may have left of a replacement of `path`.
-void RemoveStaleTemporary(const std::string& path);
+// Removes what a killed run may have left of a replacement of `name` in
+// `dir`.
+void RemoveStaleTemporary(const DataDir& dir, const char* name);
 
-// One replacement in progress. The temporary file is made by the
-// constructor; it is removed again unless Commit() renames it into place.
+// One replacement in progress, of a file in a directory held open: the
+// temporary, the rename and the sync all go through its descriptor. The
+// temporary file is made by the constructor; it is removed again unless
+// Commit() renames it into place.
 class FileReplacement {
  public:
   // `mode` is given to the new file as open(2) does (less the umask).
-  FileReplacement(std::string path, mode_t mode);
+  FileReplacement(const DataDir& dir, std::string name, mode_t mode);
+  // The same for `path`, in the directory that holds it.
+  FileReplacement(const std::string& path, mode_t mode);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -55,13 +61,16 @@ class FileReplacement {
  private:
   void Abandon();
 
-  std::string path_;
+  DataDir dir_;
+  std::string name_;
   std::string temp_;
   int fd_ = -1;
   ReplaceStatus status_ = ReplaceStatus::kOk;
 };
 
 // The whole replacement for bytes already at hand.
+ReplaceStatus ReplaceFile(const DataDir& dir, const char* name, const std::string& bytes,
+                          mode_t mode, Durability durability = Durability::kFull);
 ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
                           Durability durability = Durability::kFull);
 

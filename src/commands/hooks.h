@@ -18,12 +18,16 @@ constexpr uint32_t kHookKillGraceSeconds = 5;
 enum class HookRun {
   kNotThere,    // no executable hook: nothing ran, nothing logged
   kNotStarted,  // the run was asked to stop first
+  kRefused,     // a run as root that may not run it: a Warning says why
   kSucceeded,   // ended with status 0
   kFailed,      // any other end, logged as a Warning
 };
 
-// Runs the data set's hook from conf_dir when executable and logs its status,
-// and when it did not end with status 0, a Warning that says how it ended.
+// Runs the data set's hook from conf_data_dir() when executable and logs its
+// status, and when it did not end with status 0, a Warning that says how it
+// ended. A run as root runs only a hook of root's that no one else may
+// write, in a directory no one else may write; for any other a Warning
+// says why it is not run, and it stays owed.
 // The hook runs in a process group of its own with descriptors 0 to 2 only,
 // zarv's environment plus kHookDataDirVariable, and SIGPIPE and SIGXFSZ at
 // their defaults. After `deadline_seconds` (the run's

@@ -84,29 +84,31 @@ std::string PerfData(const SetStatus& s) {
          std::to_string(kStaleIntervals * interval) + ";0";
 }
 
-// The user who owns `path`, by name or else by number; false when it
-// cannot be seen.
-bool OwnerOf(const std::string& path, std::string* name, uid_t* uid) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  *uid = st.st_uid;
-  const passwd* pw = getpwuid(st.st_uid);
-  *name = pw ? pw->pw_name : std::to_string(st.st_uid);
-  return true;
+// The name of user `uid`, or its number.
+std::string UserName(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
 }
 
 // zarv.conf is its owner's alone (mode 0600): a monitor's own user cannot
-// read it. Says who can, and how to ask as them.
+// read it. Says who can, and how to ask as them: the owner of the data
+// directory as it was opened, else of the base directory it lies in.
 std::string WhoMayRead(const StatusQuery& q) {
-  std::string owner = "OWNER";
-  uid_t uid = 0;
-  const bool known = OwnerOf(q.data_dir, &owner, &uid) || OwnerOf(q.base_dir, &owner, &uid);
+  const std::string& dir = q.data_dir.path();
+  bool known = q.data_dir.fd() >= 0;
+  uid_t uid = q.data_dir.owner();
+  struct stat st;
+  if (!known && stat(q.base_dir.c_str(), &st) == 0) {
+    known = true;
+    uid = st.st_uid;
+  }
+  const std::string owner = known ? UserName(uid) : "OWNER";
   std::string command = "zarv --status";
   if (q.path_given) command += " -p " + q.base_dir;
   if (known && uid == 0)
-    return "run the check as root, the owner of " + q.data_dir + " (sudo " + command + ")";
+    return "run the check as root, the owner of " + dir + " (sudo " + command + ")";
   return "run the check as " +
-         (known ? owner + ", the owner of " + q.data_dir + "," : "the owner of " + q.data_dir) +
+         (known ? owner + ", the owner of " + dir + "," : "the owner of " + dir) +
          " or as root (sudo -u " + owner + " " + command + ")";
 }
 
@@ -137,22 +139,24 @@ int32_t ReportCommandLineError(FILE* out, const std::string& why) {
 }
 
 int32_t RunStatus(FILE* out, const StatusQuery& q) {
-  const std::string path = PathIn(q.data_dir, kConfFileName);
-  // A FIFO would block the monitor, a directory reads as nothing.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    const int error = errno;
-    if (error == ENOENT)
-      return ReportUnknown(out, "not registered yet: run zarv -s (no " + path + ")");
+  const std::string path = q.data_dir.PathOf(kConfFileName);
+  // No zarv.conf before the setup; none either where the directory is not.
+  const std::string not_registered = "not registered yet: run zarv -s (no " + path + ")";
+  if (q.data_dir.fd() < 0) {
+    const int error = q.data_dir.error();
+    if (error == ENOENT) return ReportUnknown(out, not_registered);
     std::string why = "cannot read " + path + ": " + strerror(error);
     if (error == EACCES) why += "; " + WhoMayRead(q);
     return ReportUnknown(out, why);
   }
-  if (!S_ISREG(st.st_mode)) return ReportUnknown(out, path + " is not a regular file");
+  // A FIFO would block the monitor, a directory reads as nothing: the file
+  // is judged as it is opened.
   int open_error = 0;
   const bool read = conf_read(q.data_dir, false, &open_error) != nullptr;
   if (!read) {
     conf_release();
+    if (open_error == ENODEV) return ReportUnknown(out, path + " is not a regular file");
+    if (open_error == ENOENT) return ReportUnknown(out, not_registered);
     if (open_error == EACCES)
       return ReportUnknown(
           out, "cannot read " + path + ": " + strerror(open_error) + "; " + WhoMayRead(q));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/data_dir.h"
 #include "base/data_set.h"
 
 // The states in their order of gravity; the values are the exit statuses.
@@ -21,7 +22,7 @@ constexpr uint32_t kStaleIntervals = 12;
 
 // Where the report looks, and how the monitor asked for it.
 struct StatusQuery {
-  std::string data_dir;
+  DataDir data_dir;  // as opened
   // The -p directory, or HOME; and whether -p named it, so that the report
   // can show how to run the check as it was meant.
   std::string base_dir;
