@@ -3,6 +3,9 @@
 Command DecideCommand(const RunOptions& o) {
   // --version is only ever the whole word, and then nothing else is parsed.
   if (o.version) return Command::kVersion;
+  // A monitor reads one line and an exit status of 0 to 3: under --status
+  // an option refused is UNKNOWN, not the usage text and 106.
+  if (o.status && o.optionError) return Command::kStatusMisread;
   // Help beats everything else, an option refused included.
   if (o.help) return Command::kUsage;
   // --status reads zarv.conf and writes nothing; -s and -i would do

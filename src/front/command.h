@@ -8,6 +8,7 @@ enum class Command {
   kVersion,         // --version: the version line
   kUsage,           // -h, or an option getopt refused: the usage text
   kStatusConflict,  // --status with -s or -i: a command-line error
+  kStatusMisread,   // --status with an option getopt refused
   kStatus,          // --status: the report for monitors
   kHint,            // nothing to do: the hint to ask for the usage
   kInfo,            // -i

@@ -64,6 +64,8 @@ TEST(DecideCommand, EachRuleOfPrecedence) {
       {"h", Command::kUsage},
       {"hSisj", Command::kUsage},  // help beats the rest
       {"E", Command::kUsage},
+      {"SE", Command::kStatusMisread},  // a monitor's UNKNOWN, not the usage
+      {"SEsi", Command::kStatusMisread},
       {"S", Command::kStatus},
       {"Stcj", Command::kStatus},  // the data sets to report on
       {"Ss", Command::kStatusConflict},
@@ -83,7 +85,7 @@ TEST(DecideCommand, EachRuleOfPrecedence) {
 
 TEST(WorksInDataDirectory, OnlyInfoSetupAndSyncs) {
   for (Command command : {Command::kVersion, Command::kUsage, Command::kStatusConflict,
-                          Command::kStatus, Command::kHint})
+                          Command::kStatusMisread, Command::kStatus, Command::kHint})
     EXPECT_FALSE(WorksInDataDirectory(command));
   for (Command command : {Command::kInfo, Command::kSetup, Command::kSyncs})
     EXPECT_TRUE(WorksInDataDirectory(command));

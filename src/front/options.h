@@ -6,7 +6,8 @@
 
 // Fills `options` from the whole argument vector with getopt_long, as the
 // option table (front/option_table.h) says; prints leftover arguments on
-// standard output. An option error (getopt_long's message goes to standard
+// standard output (with --status they are an option error instead, said on
+// standard error). An option error (getopt_long's message goes to standard
 // error) sets `optionError` and `help`. The exact word "--version" anywhere
 // sets `version` and nothing else. The bytes of the values of the table's
 // secret options (--passwd, and --proxyHost, which may hold the proxy's
