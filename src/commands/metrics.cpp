@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/stored_state.h"
 
 namespace {
 
@@ -88,16 +89,15 @@ std::string ReadOldFile(const std::string& path) {
 }
 
 int64_t LastSync(const DataSet& set) {
-  return conf_get_last_sync(set);
+  return ReadStoredState(set).last_sync;
 }
 
 int64_t Serial(const DataSet& set) {
-  const std::string* text = conf_get(kSerialKey, set.section);
-  return ParseSerial(text ? text->c_str() : nullptr);
+  return ReadStoredState(set).serial;
 }
 
-int64_t Pending(const DataSet& set) {
-  return conf_get_flag(kActionPendingKey, set.section) ? 1 : 0;
+int64_t Owed(const DataSet& set) {
+  return ReadStoredState(set).owed ? 1 : 0;
 }
 
 bool Fail(const std::string& path, int error) {
@@ -114,7 +114,7 @@ std::string MetricsText(const RunMetrics& run) {
              LastSync);
   PerDataSet(out, "zarv_serial", "Serial of the data set's version stored last.", Serial);
   PerDataSet(out, "zarv_action_pending",
-             "1 while the data set's hook is owed the version stored last.", Pending);
+             "1 while the data set's hook is owed the version stored last.", Owed);
   Gauge(out, kSyncTimestamp, "Start of the data set's last sync that sent a request.");
   for (const DataSet& set : kDataSets) {
     const SetSync& sync = run.syncs[DataSetIndex(set)];

@@ -34,6 +34,7 @@
 #include "commands/status.h"
 #include "commands/sync.h"
 #include "config/conf.h"
+#include "config/stored_state.h"
 #include "front/command.h"
 #include "front/options.h"
 #include "front/password_prompt.h"
@@ -275,7 +276,7 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
       // An earlier data set failed or was not due: this one is not synced,
       // but whatever the others do, a data set named gets the hook it is
       // owed.
-      if (HookOwed(set)) HandOverOwed(set, run.settings.hook_deadline, &result);
+      if (ReadStoredState(set).owed) HandOverOwed(set, run.settings.hook_deadline, &result);
       continue;
     }
     std::optional<uint32_t> requested;
