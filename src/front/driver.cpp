@@ -159,7 +159,7 @@ bool WorksInDataDirectory(Command command) {
 int32_t EnterDataDirectory(RunOptions& o, std::string* data_dir) {
   std::optional<std::string> named_dir = DataDirectoryOf(o);
   if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
-    WriteLog("Error: path at %s does not exist\n", o.path ? o.path->c_str() : "null");
+    WriteLog("Error: path at %s does not exist\n", o.path ? Printable(*o.path).c_str() : "null");
     if (!o.path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
     return kResultNoBaseDir;
   }
@@ -168,12 +168,14 @@ int32_t EnterDataDirectory(RunOptions& o, std::string* data_dir) {
   RunOwner owner;
   if (int32_t result = RunAsOwner(*o.path, *data_dir, &owner); result != kResultOk) return result;
   if (data_dir->size() > kMaxDataDir || EnsureDirectory(data_dir->c_str(), true) != 0) {
-    WriteLog("Error: path at %s does not exist or could not be created\n", data_dir->c_str());
+    WriteLog("Error: path at %s does not exist or could not be created\n",
+             Printable(*data_dir).c_str());
     return kResultNoDataDir;
   }
   if (!owner.user.empty()) {
     SetLogDirectory(data_dir->c_str());
-    WriteLog("Info: running as %s, the owner of %s\n", owner.user.c_str(), owner.dir.c_str());
+    WriteLog("Info: running as %s, the owner of %s\n", Printable(owner.user).c_str(),
+             Printable(owner.dir).c_str());
   }
   return kResultOk;
 }
@@ -182,7 +184,7 @@ int32_t EnterDataDirectory(RunOptions& o, std::string* data_dir) {
 int32_t ReadConfiguration(const std::string& data_dir, bool verbose) {
   int open_error = 0;
   if (conf_read(data_dir, verbose, &open_error)) return kResultOk;
-  WriteLog("Error: failed reading/parsing config at %s\n", data_dir.c_str());
+  WriteLog("Error: failed reading/parsing config at %s\n", Printable(data_dir).c_str());
   // What to do about it, when the file itself is the trouble.
   if (open_error == ENOENT) {
     WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
@@ -200,11 +202,11 @@ bool ConfigurationWritesBack() {
   bool twice = false;
   if (conf_check_rewrite(&section, &key, &twice)) return true;
   if (twice) {
-    WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n", key.c_str(),
-             section.c_str());
+    WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n",
+             Printable(key).c_str(), Printable(section).c_str());
   } else {
     WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
-             key.c_str(), section.c_str());
+             Printable(key).c_str(), Printable(section).c_str());
   }
   return false;
 }

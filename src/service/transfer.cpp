@@ -16,6 +16,7 @@
 #include "base/result_code.h"
 #include "base/run_settings.h"
 #include "base/stop.h"
+#include "base/text.h"
 #include "service/content_decoder.h"
 #include "service/request.h"
 #include "service/transfer_hints.h"
@@ -69,7 +70,7 @@ const char* UserAgent() {
 
 void LogCurlError(CURLcode code, const char* error_text) {
   const char* text = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
-  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code), text);
+  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code), Printable(text).c_str());
 }
 
 using Clock = std::chrono::steady_clock;
@@ -350,7 +351,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
     if (feed.timed_out) {
       WriteLog("Error: transfer timed out after %u seconds\n", deadline_seconds);
     } else {
-      WriteLog("Error: %s\n", feed.decoder.error().c_str());
+      WriteLog("Error: %s\n", Printable(feed.decoder.error()).c_str());
     }
     return kResultTransferFailed;
   }
@@ -375,7 +376,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   // Only a whole stream counts, an empty one included: each coding must
   // have reached its end. A sink that stopped early gave its own verdict.
   if (!feed.ended && (!Configure(&feed) || !feed.decoder.Finish())) {
-    WriteLog("Error: %s\n", feed.decoder.error().c_str());
+    WriteLog("Error: %s\n", Printable(feed.decoder.error()).c_str());
     return kResultTransferFailed;
   }
   return kResultOk;
