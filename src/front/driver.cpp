@@ -32,6 +32,7 @@
 #include "config/conf.h"
 #include "front/options.h"
 #include "front/password_prompt.h"
+#include "front/proxy_password.h"
 #include "front/run_as_owner.h"
 #include "service/transfer.h"
 
@@ -68,25 +69,6 @@ int32_t LockDataDirectory(const std::string& data_dir, RunState& run) {
   RemoveTemporaries(data_dir);
   run.locked_dir = data_dir;
   return kResultOk;
-}
-
-// Whether the command line may hold a password or lead to the prompt: a
-// setup (-s in a cluster of short options, --s...), --passwd or a proxy
-// option (--proxyHost may hold the proxy's password) however abbreviated.
-// Read before the options are, and erring towards yes.
-bool MayHoldPassword(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!arg || arg[0] != '-') continue;
-    if (arg[1] == '-') {
-      if (strncmp(arg, "--pa", 4) == 0 || strncmp(arg, "--pr", 4) == 0 ||
-          strncmp(arg, "--s", 3) == 0)
-        return true;
-    } else if (strchr(arg + 1, 's')) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The end of a run that a signal asked to stop: the transfer, the wait or
@@ -242,7 +224,7 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   // Asked before the lock is taken: a person may take their time.
   if (o.loginGiven && o.login && o.targetGiven && o.target && !o.passwdGiven && StopSignal() == 0) {
     o.passwd.emplace();  // read straight into its place: no copies to wipe
-    o.passwdGiven = AskPassword(&*o.passwd);
+    o.passwdGiven = AskPassword("Password: ", &*o.passwd);
     if (!o.passwdGiven) o.passwd.reset();
   }
 
@@ -253,6 +235,9 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
     WriteLog("Error: setup needs --login, --passwd and --target\n");
     return kResultCommandLine;
   }
+  // The proxy's, after the account's and before the lock as well.
+  SetLogDirectory(data_dir.c_str());
+  if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
   if (!conf_create(data_dir)) {
@@ -324,10 +309,12 @@ int32_t RunZarv(int argc, char** argv) {
   // opened, and error lines or the verbose echo would land in it.
   // Without /dev/null nothing can be said either: exit status 255.
   if (!OpenClosedStandardDescriptors()) return -1;
-  // No core dump and no debugger of the same user may read a password:
-  // from the first moment it is in memory (the argument vector) until the
-  // setup has wiped it.
-  if (MayHoldPassword(argc, argv)) KeepOutOfDumps();
+  // No core dump and no debugger of the same user may read a secret, from
+  // the first moment one may be in memory (the argument vector) to the end:
+  // a setup holds the password and then the access hash, every other run
+  // that reads zarv.conf the hash and the proxy's password, and libcurl
+  // keeps copies of its own.
+  KeepOutOfDumps();
   // From the start, so that a stop during the lock wait is seen too.
   InstallStopHandlers();
   // A closed standard output (-v into a pipe that is gone) must not end the
@@ -350,7 +337,8 @@ int32_t RunZarv(int argc, char** argv) {
     const Command command = DecideCommand(options);
     quiet = !WorksInDataDirectory(command);
     result = Perform(command, argv[0], options, run);
-    if (options.passwd) Wipe(*options.passwd);
+    for (std::optional<std::string>* secret : {&options.passwd, &options.hash, &options.proxyHost})
+      if (*secret) Wipe(**secret);
   }  // the options, with the login and password, are gone before the end
   const int stop = StopSignal();
   // Every run that held the lock tells how it went, whatever the outcome; a

@@ -17,6 +17,7 @@
 #include "base/run_settings.h"
 #include "base/stop.h"
 #include "base/text.h"
+#include "base/wipe.h"
 #include "service/content_decoder.h"
 #include "service/request.h"
 #include "service/transfer_hints.h"
@@ -261,7 +262,20 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   if (request.useProxy && request.proxyHost) {
-    set(CURLOPT_PROXY, request.proxyHost->c_str());
+    // The credentials go to libcurl on their own, taken apart here: a raw
+    // "%", "#" or "@" in them would spoil the proxy's URL. "%XX" escapes
+    // read as before. libcurl keeps copies; these are wiped at once.
+    Credentials parts = SplitCredentials(*request.proxyHost);
+    set(CURLOPT_PROXY, parts.address.c_str());
+    if (parts.has_user) {
+      std::string user = PercentDecoded(parts.user);
+      std::string password = PercentDecoded(parts.password);
+      set(CURLOPT_PROXYUSERNAME, user.c_str());
+      set(CURLOPT_PROXYPASSWORD, password.c_str());
+      Wipe(user);
+      Wipe(password);
+    }
+    Wipe(parts.password);
     if (request.proxyPort) set(CURLOPT_PROXYPORT, strtol(request.proxyPort->c_str(), nullptr, 10));
   }
 
