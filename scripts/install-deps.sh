@@ -26,7 +26,7 @@ if ! $build_only; then
     # The HTTPS tests: the system's CA store that libcurl looks in (only
     # recommended by libcurl), and the openssl tool that makes certificates.
     ca-certificates openssl
-    util-linux
+    util-linux iproute2
     strace faketime
     # The proxy that asks for credentials (BasicAuth) in tests/proxy_test.cpp.
     tinyproxy

@@ -218,8 +218,8 @@ TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
 TEST_F(LockTest, TimeoutsFromTheEnvironmentAreChecked) {
   // The value as the log shows it, and the default that is used instead.
   auto warning = [](const std::string& setting, const std::string& fallback) {
-    return "Warning: ignoring " + setting + ": not a number of whole seconds; using the default of " +
-           fallback + " s";
+    return "Warning: ignoring " + setting +
+           ": not a number of whole seconds; using the default of " + fallback + " s";
   };
   auto bytes_warning = [](const std::string& setting) {
     return "Warning: ignoring " + setting +

@@ -163,6 +163,8 @@ TEST_F(ReliabilityTest, FileSizeLimitIsAShortWriteNotADeath) {
        8192,
        kResultDataShort,
        {"Info: syncing jobs", "Error: writing data failed with error 501",
+        "Error: zarvJobs.csv could not be written: File too large; raise the file size limit "
+        "(ulimit -f) that zarv runs with",
         "Info: changed zarv.conf written", "Info: leaving with error 501"}},
       // Not newer: the body is never written, so the limit is never met.
       {"not newer",

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/text.h"
 
 namespace {
 
@@ -31,7 +35,10 @@ void RemoveStaleTemporary(const std::string& path) {
 
 FileReplacement::FileReplacement(std::string path, mode_t mode) : path_(std::move(path)) {
   fd_ = CreateTemporary(path_, mode, &temp_);
-  if (fd_ < 0) status_ = ReplaceStatus::kNotCreated;
+  if (fd_ < 0) {
+    status_ = ReplaceStatus::kNotCreated;
+    error_ = errno;
+  }
 }
 
 FileReplacement::~FileReplacement() {
@@ -57,6 +64,7 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       status_ = ReplaceStatus::kWriteFailed;
+      error_ = n < 0 ? errno : ENOSPC;  // a write that takes nothing has no room
       Abandon();
       return false;
     }
@@ -67,25 +75,53 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
 
 ReplaceStatus FileReplacement::Commit(Durability durability) {
   if (status_ != ReplaceStatus::kOk) return status_;
+  // A file system may find out only now that the data has no room.
   bool complete = fsync(fd_) == 0;
-  complete = close(fd_) == 0 && complete;
+  if (!complete) error_ = errno;
+  if (close(fd_) != 0 && complete) {
+    complete = false;
+    error_ = errno;
+  }
   fd_ = -1;
   if (!complete) {
     status_ = ReplaceStatus::kWriteFailed;
   } else if (rename(temp_.c_str(), path_.c_str()) != 0) {
     status_ = ReplaceStatus::kNotRenamed;
+    error_ = errno;
   } else {
     temp_.clear();  // it is the target now
-    if (durability == Durability::kFull && !SyncDirectory(DirectoryOf(path_)))
+    if (durability == Durability::kFull && !SyncDirectory(DirectoryOf(path_))) {
       status_ = ReplaceStatus::kDirNotSynced;
+      error_ = errno;
+    }
   }
   Abandon();
   return status_;
 }
 
 ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
-                          Durability durability) {
+                          Durability durability, int* error) {
   FileReplacement replacement(path, mode);
   replacement.Write(bytes.data(), bytes.size());
-  return replacement.Commit(durability);
+  ReplaceStatus status = replacement.Commit(durability);
+  if (error) *error = replacement.error();
+  return status;
+}
+
+void ReportWriteFailure(const std::string& path, int error) {
+  if (error != ENOSPC && error != EDQUOT && error != EFBIG) return;
+  // The step is the same for every file of the run: said once.
+  static bool step_said = false;
+  const std::string dir = Printable(DirectoryOf(path));
+  std::string step;
+  if (!step_said) {
+    if (error == ENOSPC) step = "; free space in " + dir;
+    if (error == EDQUOT) step = "; free space in " + dir + " or raise the quota";
+    if (error == EFBIG) step = "; raise the file size limit (ulimit -f) that zarv runs with";
+    step_said = true;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  WriteLog("Error: %s could not be written: %s%s\n", Printable(name).c_str(), strerror(error),
+           step.c_str());
 }

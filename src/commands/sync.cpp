@@ -123,6 +123,8 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
       WriteLog("Info: data written\n");
     } else {
       WriteLog("Error: writing data failed with error %d\n", written);
+      if (const char* dir = conf_dir(); dir && response.file())
+        ReportWriteFailure(PathIn(dir, set.file), response.file()->error());
       *result = written;
     }
   }

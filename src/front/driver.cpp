@@ -184,8 +184,8 @@ bool ConfigurationWritesBack() {
   bool twice = false;
   if (conf_check_rewrite(&section, &key, &twice)) return true;
   if (twice) {
-    WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n",
-             Printable(key).c_str(), Printable(section).c_str());
+    WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n", Printable(key).c_str(),
+             Printable(section).c_str());
   } else {
     WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
              Printable(key).c_str(), Printable(section).c_str());

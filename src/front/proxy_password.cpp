@@ -45,8 +45,9 @@ int32_t CompleteProxyPassword(RunOptions& o) {
   if (from_file && !parts.has_user)
     return Refuse("--proxyPasswdFile needs the proxy's user in --proxyHost USER@HOST");
   if (from_file && parts.has_password)
-    return Refuse("--proxyHost USER:PASSWORD@HOST gives the proxy's password already; "
-                  "drop it there or leave out --proxyPasswdFile");
+    return Refuse(
+        "--proxyHost USER:PASSWORD@HOST gives the proxy's password already; "
+        "drop it there or leave out --proxyPasswdFile");
   if (!parts.has_user || parts.has_password) return kResultOk;
 
   std::string password;
@@ -60,8 +61,7 @@ int32_t CompleteProxyPassword(RunOptions& o) {
     }
   } else {
     // Asked only for a proxy the setup stores, and only of a person.
-    if (!o.useProxy || !o.proxyPort || StopSignal() != 0 || !isatty(STDIN_FILENO))
-      return kResultOk;
+    if (!o.useProxy || !o.proxyPort || StopSignal() != 0 || !isatty(STDIN_FILENO)) return kResultOk;
     if (!AskPassword("Proxy password: ", &password)) return kResultOk;
   }
   InsertPassword(*o.proxyHost, password);

@@ -71,7 +71,8 @@ const char* UserAgent() {
 
 void LogCurlError(CURLcode code, const char* error_text) {
   const char* text = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
-  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code), Printable(text).c_str());
+  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code),
+           Printable(text).c_str());
 }
 
 using Clock = std::chrono::steady_clock;
