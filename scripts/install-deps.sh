@@ -29,7 +29,7 @@ if ! $build_only; then
     util-linux iproute2
     strace faketime
     # The proxy that asks for credentials (BasicAuth) in tests/proxy_test.cpp.
-    tinyproxy
+    tinyproxy gdb
     mandoc logrotate bash-completion systemd
     # The metrics file: promtool checks it, node_exporter's textfile
     # collector serves it, curl scrapes that.

@@ -27,6 +27,7 @@ ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& 
   if (!env.service_url.empty()) command.env.push_back("ZARV_SERVICE_URL=" + env.service_url);
   command.env.insert(command.env.end(), env.extra.begin(), env.extra.end());
   command.measure_peak_rss = env.measure_peak_rss;
+  command.input = env.input;
   return RunProcess(command);
 }
 

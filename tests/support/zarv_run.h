@@ -18,6 +18,7 @@ struct ZarvEnv {
   std::vector<std::string> extra;    // more "NAME=value" entries
   std::vector<std::string> wrapper;  // runs zarv through this, e.g. setpriv
   bool measure_peak_rss = false;     // fills ProcessResult::max_rss_kb
+  std::string input;                 // written to standard input
 };
 
 // Runs zarv with `args`; argv[0] is the binary's path unless `argv0` is set.
