@@ -133,10 +133,10 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
 }
 
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int32_t* result) {
+                 bool force, bool verbose, int lock_fd, int32_t* result) {
   // Owed from an earlier run, whether or not this one fetches anything.
   if (HookOwed(set)) {
-    HandOverOwed(set, settings.hook_deadline, result);
+    HandOverOwed(set, settings.hook_deadline, lock_fd, result);
     if (*result != kResultOk) return;
   }
   WriteLog("%s", set.start_message);
@@ -156,5 +156,5 @@ void RunDataSync(TransferSession& session, const RunSettings& settings, const Da
   PerformRequest(session, set.type, params.get(), response, result, verbose);
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 
-  if (conf_get_serial(set) != serial_before) HandOver(set, settings.hook_deadline, result);
+  if (conf_get_serial(set) != serial_before) HandOver(set, settings.hook_deadline, lock_fd, result);
 }

@@ -64,9 +64,10 @@ class SyncResponse : public BodySink {
 };
 
 // The sync of one data set, through the run's transfer session, within the
-// run's size limit and hook deadline.
+// run's size limit and hook deadline; its hook holds `lock_fd`, the run's
+// lock (RunLock::fd()), while it runs.
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int32_t* result);
+                 bool force, bool verbose, int lock_fd, int32_t* result);
 // `started` is the time the sync began, kept as its lastSync when the header
 // is accepted.
 void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,

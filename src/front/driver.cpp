@@ -259,7 +259,7 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
   int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
     if (o.Wants(set) && result == kResultOk && StopSignal() == 0)
-      RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, &result);
+      RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, run.lock.fd(), &result);
   }
   return result;
 }
