@@ -139,11 +139,13 @@ TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
   // Both would wait long for the lock; the hook's deadline would end a wait
   // that should not have been, and its message would show. (LockTest has
   // the other directories and spellings.)
-  env_.extra = {"ZARV_HOOK_TIMEOUT=20", "ZARV_LOCK_TIMEOUT=600"};
-  // The parent's binary, that is zarv.
+  // zarv itself, named by the test: the parent's /proc/PID/exe is not to be
+  // read, the run being not dumpable.
+  env_.extra = {"ZARV_HOOK_TIMEOUT=20", "ZARV_LOCK_TIMEOUT=600",
+                std::string("ZARV_TEST_BINARY=") + kZarvBinary};
   WriteFile(At(kJobsSet.hook),
             "#!/bin/sh\n"
-            "\"$(readlink /proc/$PPID/exe)\" -j -f > /dev/null 2>&1\n"
+            "\"$ZARV_TEST_BINARY\" -j -f > /dev/null 2>&1\n"
             "echo $? > \"${0%/*}/inner\"\n",
             0755);
   ProcessResult r = Run({"-j"});

@@ -78,7 +78,9 @@ class LockTest : public ZarvTest {
 TEST_F(LockTest, NoRunWithoutTheLock) {
   const bool root = geteuid() == 0;
   const bool strace = StraceInjects();
-  const std::vector<std::string> strace_run = {kStrace, "-f", "-qq", "-o", "/dev/null"};
+  // strace reads the paths of a run only while it is dumpable.
+  const std::vector<std::string> strace_run = {
+      kStrace, "-f", "-qq", "-o", "/dev/null", "-E", "ZARV_ALLOW_CORE_DUMPS=1"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

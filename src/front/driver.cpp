@@ -313,8 +313,8 @@ int32_t RunZarv(int argc, char** argv) {
   // the first moment one may be in memory (the argument vector) to the end:
   // a setup holds the password and then the access hash, every other run
   // that reads zarv.conf the hash and the proxy's password, and libcurl
-  // keeps copies of its own.
-  KeepOutOfDumps();
+  // keeps copies of its own. Unless asked otherwise, for debugging.
+  if (!CoreDumpsAllowed()) KeepOutOfDumps();
   // From the start, so that a stop during the lock wait is seen too.
   InstallStopHandlers();
   // A closed standard output (-v into a pipe that is gone) must not end the

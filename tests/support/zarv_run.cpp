@@ -9,6 +9,8 @@ const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv",
                                             "--reuid=" + std::to_string(kNobody),
                                             "--regid=" + std::to_string(kNobody), "--clear-groups"};
 
+const char* const kZarvBinary = ZARV_BINARY;
+
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0) {
   ProcessSpec command;

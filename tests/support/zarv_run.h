@@ -21,6 +21,9 @@ struct ZarvEnv {
   std::string input;                 // written to standard input
 };
 
+// The built zarv binary's path.
+extern const char* const kZarvBinary;
+
 // Runs zarv with `args`; argv[0] is the binary's path unless `argv0` is set.
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0 = "");
