@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/wipe.h"
 #include "service/request.h"
 
 namespace {
@@ -132,7 +133,10 @@ void LogProxyHint(const ServiceRequest& request) {
     return;
   }
   const std::string shown = Printable(MaskCredentials(*request.proxyHost), kShownMax);
-  if (!PasswordIn(*request.proxyHost).empty()) {
+  Credentials given = SplitCredentials(*request.proxyHost);
+  const bool has_password = !given.password.empty();
+  Wipe(given.password);
+  if (has_password) {
     WriteLog(
         "Error: the proxy %s refuses the credentials given: check USER:PASSWORD in its "
         "proxyHost\n",
@@ -152,15 +156,17 @@ std::string AskedAddress(const ServiceRequest& request) {
 }
 
 std::string WithoutProxyPassword(const std::string& text, const ServiceRequest& request) {
-  const std::string password = HasProxy(request) ? PasswordIn(*request.proxyHost) : "";
+  std::string password = HasProxy(request) ? PasswordIn(*request.proxyHost) : "";
   if (password.empty()) return text;
   // Only where it stands as credentials, between the user's ":" and the
   // "@" of the host: masking every match of a short password would mangle
   // the message and show where its letters are.
-  const std::string given = ":" + password + "@";
+  std::string given = ":" + password + "@";
   std::string out = text;
   for (size_t at = out.find(given); at != std::string::npos; at = out.find(given, at + 5))
     out.replace(at, given.size(), ":***@");
+  Wipe(password);
+  Wipe(given);
   return out;
 }
 
