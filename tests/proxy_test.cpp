@@ -234,7 +234,12 @@ TEST_F(ProxyTest, ProxyAskingForCredentialsSaysHowToGiveThem) {
   } cases[] = {
       {"127.0.0.1",
        "Error: the proxy 127.0.0.1 asks for credentials: run the setup again with --proxyHost "
-       "USER:PASSWORD@127.0.0.1, or write them so into proxyHost in zarv.conf"},
+       "USER@127.0.0.1 (it asks for the password, or reads it with --proxyPasswdFile), or write "
+       "USER:PASSWORD@127.0.0.1 into proxyHost in zarv.conf"},
+      {"jane@127.0.0.1",
+       "Error: the proxy jane@127.0.0.1 asks for credentials: run the setup again with --proxyHost "
+       "USER@127.0.0.1 (it asks for the password, or reads it with --proxyPasswdFile), or write "
+       "USER:PASSWORD@127.0.0.1 into proxyHost in zarv.conf"},
       {"jane:wr0ngPass@127.0.0.1",
        "Error: the proxy jane:***@127.0.0.1 refuses the credentials given: check USER:PASSWORD "
        "in its proxyHost"},

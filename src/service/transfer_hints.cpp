@@ -128,8 +128,8 @@ void LogProxyHint(const ServiceRequest& request) {
   if (!HasProxy(request)) {
     WriteLog(
         "Error: a proxy asks for credentials: give them in its URL in http_proxy or "
-        "https_proxy, or set one up with -s --useProxy --proxyHost USER:PASSWORD@HOST "
-        "--proxyPort PORT\n");
+        "https_proxy, or set one up with -s --useProxy --proxyHost USER@HOST --proxyPort "
+        "PORT\n");
     return;
   }
   const std::string shown = Printable(MaskCredentials(*request.proxyHost), kShownMax);
@@ -142,10 +142,13 @@ void LogProxyHint(const ServiceRequest& request) {
         "proxyHost\n",
         shown.c_str());
   } else {
+    // The host alone: the hint shows where the credentials go.
+    const std::string host = Printable(given.address, kShownMax);
     WriteLog(
         "Error: the proxy %s asks for credentials: run the setup again with --proxyHost "
-        "USER:PASSWORD@%s, or write them so into proxyHost in zarv.conf\n",
-        shown.c_str(), shown.c_str());
+        "USER@%s (it asks for the password, or reads it with --proxyPasswdFile), or write "
+        "USER:PASSWORD@%s into proxyHost in zarv.conf\n",
+        shown.c_str(), host.c_str(), host.c_str());
   }
 }
 
