@@ -123,7 +123,7 @@ TEST_F(CliTest, MissingHomeFailsOnStandardError) {
 
 TEST_F(CliTest, DirectoryFailures) {
   WriteFile(home_ / "plain", "x");
-  std::filesystem::create_directories(home_ / "base");
+  MakeDirectories(home_ / "base");
   WriteFile(home_ / "base/zarv", "x");
   struct Case {
     std::string path;
@@ -151,7 +151,7 @@ TEST_F(CliTest, DataDirectoryPathBeyondLimitFails) {
   while (base.size() + 201 < 4093) base += "/" + std::string(200, 'd');
   base += "/" + std::string(4093 - base.size() - 1, 'e');
   ASSERT_EQ(base.size(), 4093u);
-  std::filesystem::create_directories(base);
+  MakeDirectories(base);
   ProcessResult r = Run({"-i", "-p", base});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoDataDir));
   // The message is cut at 1023 characters, so it has no line end and the
@@ -185,7 +185,7 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
 }
 
 TEST_F(CliTest, UnopenableLogGoesToStandardError) {
-  std::filesystem::create_directories(DataDir() + "/zarv.log");  // holds for root too
+  MakeDirectories(DataDir() + "/zarv.log");  // holds for root too
   ProcessResult r = Run({"-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_THAT(LogMessages(r.err),
@@ -198,7 +198,7 @@ TEST_F(CliTest, OverlongLogPathGoesToStandardError) {
   std::string base = home_.path();
   while (base.size() < 1020)
     base += "/" + std::string(std::min<size_t>(200, 1019 - base.size()), 'b');
-  std::filesystem::create_directories(base + "/zarv");
+  MakeDirectories(base + "/zarv");
   WriteFile(base + "/zarv/zarv.conf", "");
   ProcessResult r = Run({"-i", "-p", base});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));

@@ -97,7 +97,7 @@ TEST_F(ConnectionTest, FullSyncUsesOneConnectionWhileTheServiceKeepsIt) {
 TEST_F(ConnectionTest, HttpsServiceTrustedThroughTheEnvironment) {
   const std::string ca = certs_.Ca("zarv-ca");
   const std::string ca_dir = pki_ / "trusted";
-  std::filesystem::create_directories(ca_dir);
+  MakeDirectories(ca_dir);
   std::filesystem::copy_file(ca, ca_dir + "/zarv-ca.pem");
   ProcessSpec rehash;
   rehash.argv = {"/usr/bin/openssl", "rehash", ca_dir};

@@ -149,7 +149,7 @@ Files OldFiles() {
 // The data directory holding `files`, and the hooks.
 void LayFiles(const std::string& dir, const Files& files) {
   RemoveTree(dir);
-  std::filesystem::create_directories(dir);
+  MakeDirectories(dir);
   for (const auto& [name, bytes] : files)
     WriteFile(PathIn(dir, name.c_str()), bytes, name == kConfFileName ? 0600 : 0666);
   for (const DataSet& set : kDataSets) WriteFile(PathIn(dir, set.hook), kHook, 0700);
@@ -412,6 +412,7 @@ void CountCalls(const std::string& trace, Case* c) {
   std::istringstream lines(trace);
   std::string first_pid;
   std::string pipe_end;  // "write(N," for the write end of the last pipe
+  bool probe_next = false;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string pid, call;
@@ -420,15 +421,25 @@ void CountCalls(const std::string& trace, Case* c) {
     size_t paren = call.find('(');
     if (pid != first_pid || paren == std::string::npos || paren == 0) continue;
     const std::string name = call.substr(0, paren);
-    if (name == "openat" && line.find(std::string("/") + kLogFileName + "\"") != std::string::npos)
+    // zarv.log is opened relative to the data directory's descriptor.
+    if (name == "openat" && line.find(std::string("\"") + kLogFileName + "\"") != std::string::npos)
       c->before_last_line = c->counts;
     if (name == "pipe2") {
-      size_t comma = line.find(", ", line.find("(["));
+      // strace cannot show the pipe's descriptors while the process may not
+      // be read (a setup keeps itself out of dumps, and the second pass
+      // traces without privileges): then the write that follows is the
+      // probe.
+      const size_t open = line.find("([");
+      probe_next = open == std::string::npos;
+      if (probe_next) continue;
+      size_t comma = line.find(", ", open);
       pipe_end = "write(" + line.substr(comma + 2, line.find(']', comma) - comma - 2) + ",";
       continue;
     }
     int n = ++c->counts[name];
-    if (name == "write" && !pipe_end.empty() && call == pipe_end) c->probe_writes.insert(n);
+    if (name == "write" && (probe_next || (!pipe_end.empty() && call == pipe_end)))
+      c->probe_writes.insert(n);
+    probe_next = false;
   }
 }
 
@@ -588,7 +599,8 @@ std::vector<std::string> Intrusions(const std::vector<FileCall>& calls, const st
     std::vector<std::string> touched = call.paths;
     if (!call.fd_path.empty()) touched.push_back(call.fd_path);
     const bool in_data = std::any_of(touched.begin(), touched.end(), [&](const std::string& p) {
-      if (p != dir && !p.starts_with(dir + "/")) return false;
+      // The directory itself is opened once, to reach every file in it.
+      if (!p.starts_with(dir + "/")) return false;
       const std::string name = p.substr(std::min(p.size(), dir.size() + 1));
       return name != kLockFileName && name != kLogFileName;
     });

@@ -114,7 +114,9 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
        },
        root ? kAsNobody : std::vector<std::string>{}, "Permission denied"},
       {"a full disk while it is created", false, true, [] {},
-       with(strace_run, {"-P", At(kLockFileName), "-e", "inject=openat:error=ENOSPC", "--"}),
+       // zarv.lock is opened through the data directory's descriptor: the
+       // first two opens there are the lock's, for writing and for reading.
+       with(strace_run, {"-P", DataDir(), "-e", "inject=openat:error=ENOSPC:when=1..2", "--"}),
        "No space left on device"},
       {"a file system without locks", false, true, [] {},
        with(strace_run, {"-e", "inject=flock:error=ENOLCK", "--"}), "No locks available"},
@@ -266,16 +268,14 @@ TEST_F(LockTest, RootRunLeavesTheDirectoryToItsOwner) {
   REQUIRE_ROOT();
   chmod(home_.path().c_str(), 0755);
   service().Script("channels", 200, "0,7,csv,1\r\nchannel\r\n");
-  // A lock left by an older root run would shut nobody out for good.
-  for (bool root_lock_left : {false, true}) {
-    SCOPED_TRACE(root_lock_left ? "root's old zarv.lock" : "no zarv.lock");
+  // A lock an older root run left is named, not given away (RootRunTest).
+  {
     RemoveTree(DataDir());
     Prepare();
     unlink(LogPath().c_str());
     WriteFile(At(kChannelsFileName), "old\r\n", 0640);
     for (const std::string& name : DirEntries(DataDir())) Chown(At(name), kNobody);
     Chown(DataDir(), kNobody);
-    if (root_lock_left) WriteFile(At(kLockFileName), "", 0600);
 
     // sudo zarv -c -j -f: replaces zarv.conf and the channels, creates the
     // job list, zarv.log and maybe zarv.lock.

@@ -87,7 +87,7 @@ class MetricsTest : public ZarvTest {
   MetricsTest() {
     WriteConf(SyncedConf({"1000", "1690000000"}));
     service().Script("jobs", 200, "0,5,csv,0\r\njob\r\n");
-    std::filesystem::create_directories(dir_);
+    MakeDirectories(dir_);
     env_.extra = {"ZARV_METRICS_FILE=" + path_};
   }
   // As the collector's directory is: root's, readable by all.

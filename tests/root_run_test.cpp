@@ -5,18 +5,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result_code.h"
+#include "config/conf_keys.h"
 #include "support/file_calls.h"
 #include "support/zarv_test.h"
 
@@ -31,6 +38,14 @@ const char kIdentityHook[] =
     "#!/bin/sh\necho \"$(id -u) $(id -g) $(id -G) $HOME $USER $LOGNAME\" >> \"${0%/*}/hook.out\"\n";
 
 const char kJobs[] = "0,5,csv,1\r\njob\r\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
 
 // A file's owner, group, mode and bytes, to see that a root file is left
 // as it was.
@@ -193,24 +208,35 @@ TEST_F(RootRunTest, PlantedFilesReachNothingOfRoots) {
   }
 }
 
-TEST_F(RootRunTest, RootsOldLockAndLogGoToTheOwner) {
+// Root's files as zarv.lock, zarv.log or zarv.conf in the owner's
+// directory, left by an older root run or renamed there by the owner: the
+// run gives none of them away, keeps their bytes and says who may.
+TEST_F(RootRunTest, RootsFilesInTheOwnersDirectoryStayRootsAndAreNamed) {
   REQUIRE_ROOT();
-  PrepareNobodysDirectory();
-  // As an older root run left them: root's, mode 0600.
-  WriteFile(At(kLockFileName), "", 0600);
-  WriteFile(LogPath(), "2009-01-01 00:00:00  Info: leaving with error 0\n", 0600);
-  service().Script("jobs", 200, kJobs);
-  ProcessResult r = Run({"-j"});
-  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-  ExpectAllNobodys({});
-  EXPECT_EQ(FileMode(At(kLockFileName)), 0600);
-  EXPECT_EQ(FileMode(LogPath()), 0600);
-  std::vector<std::string> expected = {"Info: leaving with error 0",
-                                       "Info: running as nobody, the owner of " + DataDir()};
-  const std::vector<std::string> synced =
-      JobsSyncMessages({"Info: calling JOBS.action returned 0"});
-  expected.insert(expected.end(), synced.begin(), synced.end());
-  EXPECT_EQ(Messages(), expected);
+  const struct {
+    const char* name;
+    int32_t code;  // a log the owner cannot open sends the entries to standard error
+  } cases[] = {{kLockFileName, kResultLocked},
+               {kLogFileName, kResultOk},
+               {kConfFileName, kResultConfReadFailed}};
+  for (const auto& c : cases) {
+    const char* name = c.name;
+    SCOPED_TRACE(name);
+    PrepareNobodysDirectory();
+    // A root-only file of root's, renamed by the owner.
+    const std::string path = At(name);
+    unlink(path.c_str());
+    WriteFile(path, "[SETUP]\nlogin=rootsecret;\n", 0600);
+    const FileState before = StateOf(path);
+    service().Script("jobs", 200, kJobs);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
+    EXPECT_EQ(StateOf(path), before);
+    EXPECT_THAT(r.err, HasSubstr("  Warning: " + path + " is root's, not nobody's: give it to " +
+                                 "them (chown nobody " + path + ")\n"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("rootsecret")));
+    EXPECT_EQ(FileExists(At("hook.out")), c.code == kResultOk);
+  }
 }
 
 // The base directory's owner may put a link to a directory of root's where
@@ -358,6 +384,266 @@ TEST_F(RootRunTest, RunOnRootsOwnDirectoryStaysRoot) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
   EXPECT_THAT(ReadFile(At("hook.out")), testing::StartsWith("0 0 "));
   EXPECT_EQ(Messages(), JobsSyncMessages({"Info: calling JOBS.action returned 0"}));
+}
+
+// zarv.conf with the hook of the jobs owed and the jobs just synced: every
+// run calls the hook first and then leaves with 104, asking for nothing.
+std::string OwedConf() {
+  return "[JOBS]\nserial=5;\nlastSync=" + std::to_string(time(nullptr)) + ";\n" +
+         kActionPendingKey + "=1;\n";
+}
+
+// A hook that notes who ran it and fails, so that it stays owed.
+const char kOwedIdentityHook[] = "#!/bin/sh\necho \"$(id -u)\" >> \"${0%/*}/hook.out\"\nexit 1\n";
+
+// Every entry below `dir` with its owner, mode and bytes.
+std::map<std::string, FileState> TreeState(const std::string& dir) {
+  std::map<std::string, FileState> states;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    FileState state;
+    struct stat st {};
+    lstat(entry.path().c_str(), &st);
+    state.uid = st.st_uid;
+    state.gid = st.st_gid;
+    state.mode = st.st_mode;
+    if (S_ISREG(st.st_mode)) state.bytes = ReadFile(entry.path());
+    states[entry.path()] = state;
+  }
+  return states;
+}
+
+// Swaps `a` and `b` (a directory and a link to another) in one step.
+bool Exchange(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// nobody's base directory as -p names it, HOME/pvr, with its data
+// directory; and beside each a link to root's directory of the same name,
+// for the owner to swap in.
+class RootRaceTest : public RootRunTest {
+ protected:
+  std::string Base() const { return home_ / "pvr"; }
+  std::string Data() const { return home_ / "pvr/zarv"; }
+
+  void Prepare() {
+    RemoveTree(Base());
+    MakeDirectories(Data());
+    WriteFile(Data() + "/" + kConfFileName, OwedConf(), 0600);
+    WriteFile(Data() + "/" + kJobsSet.hook, kOwedIdentityHook, 0755);
+    GiveToNobody(home_.path());
+    // Root's own: a base with its data directory, with a zarv.conf of its own.
+    MakeDirectories(root_files_ / "zarv");
+    WriteFile(PathIn(root_files_ / "zarv", kConfFileName), OwedConf(), 0600);
+    unlink((home_ / "pvr.root").c_str());
+    unlink((Base() + "/zarv.root").c_str());
+    ASSERT_EQ(symlink(root_files_.path().c_str(), (home_ / "pvr.root").c_str()), 0);
+    ASSERT_EQ(symlink((root_files_ / "zarv").c_str(), (Base() + "/zarv.root").c_str()), 0);
+    GiveToNobody(home_.path());
+  }
+
+  // What must never happen: the owner's hook run as root, a file of root's
+  // in the owner's directories, a change to root's.
+  void ExpectNothingOfRoots(const std::map<std::string, FileState>& roots_before) {
+    for (const std::string& dir : {Base(), Data(), home_ / "pvr.root"}) {
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir))) continue;
+      for (const auto& [path, state] : TreeState(dir)) {
+        if (path.find("zarv.root") == std::string::npos) {
+          EXPECT_EQ(state.uid, kNobody) << path;
+        }
+      }
+    }
+    const std::string hooked = ReadFile(Data() + "/hook.out");
+    EXPECT_THAT(hooked, Not(testing::StartsWith("0\n")));
+    EXPECT_THAT(hooked, Not(HasSubstr("\n0\n")));
+    EXPECT_EQ(TreeState(root_files_.path()), roots_before);
+  }
+};
+
+// The owner swaps the data directory, and the base, for a link to root's
+// own in a loop while root runs zarv again and again.
+TEST_F(RootRaceTest, SwapsWhileRootRunsGainNothing) {
+  REQUIRE_ROOT();
+  const struct {
+    const char* name;
+    std::string a, b;
+  } swaps[] = {{"the data directory", Data(), Base() + "/zarv.root"},
+               {"the base directory", Base(), home_ / "pvr.root"}};
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    Prepare();
+    const auto roots_before = TreeState(root_files_.path());
+    std::atomic<bool> stop{false};
+    std::atomic<long> swapped{0};
+    std::thread swapper([&] {
+      while (!stop) swapped += Exchange(swap.a, swap.b) ? 1 : 0;
+    });
+    // Bounded both ways: enough runs for a plain loop to win on the old
+    // code many times over, three seconds at most (a loaded machine with
+    // the sanitizers manages a handful).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int runs = 0;
+    for (; runs < 300 && std::chrono::steady_clock::now() < until; ++runs)
+      Run({"-p", Base(), "-j"});
+    stop = true;
+    swapper.join();
+    // Back as it was, if the loop stopped mid-swap.
+    if (swapped % 2 != 0) {
+      ASSERT_TRUE(Exchange(swap.a, swap.b));
+    }
+    EXPECT_GE(runs, 3);
+    ExpectNothingOfRoots(roots_before);
+  }
+}
+
+// The same, with the calls between the decision and the switch slowed down
+// so that the swap always lands between them: the first two looks at the
+// data directory (by name or through its descriptor) return 0.7 s late, the
+// swap comes 0.35 s in and is undone 0.7 s later.
+TEST_F(RootRaceTest, SwapBetweenDecisionAndSwitchGainsNothing) {
+  REQUIRE_ROOT();
+  if (!FileExists(kStrace)) SKIP_OR_FAIL_IN_CI("needs strace");
+  Prepare();
+  const auto roots_before = TreeState(root_files_.path());
+  env_.wrapper = {kStrace, "-f",        "-qq",
+                  "-o",    "/dev/null", "-P",
+                  Data(),  "-e",        "inject=newfstatat:delay_exit=700000:when=1..2",
+                  "--"};
+  env_.extra = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+  std::thread swapper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_TRUE(Exchange(Data(), Base() + "/zarv.root"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(Exchange(Data(), Base() + "/zarv.root"));
+  });
+  ProcessResult r = Run({"-p", Base(), "-j"});
+  swapper.join();
+  env_.wrapper.clear();
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
+  ExpectNothingOfRoots(roots_before);
+}
+
+// A run that stays root: only where no one else may write, and only hooks
+// of root's that no one else may write.
+TEST_F(RootRunTest, StayingRootNeedsDirectoriesAndHooksOfRootsAlone) {
+  REQUIRE_ROOT();
+  chmod(home_.path().c_str(), 0755);
+  const std::string hook = At(kJobsSet.hook);
+  const std::string not_run = "Warning: " + hook + " is not run: it is nobody's with mode 0755, " +
+                              "and a run as root runs only hooks that root alone may write " +
+                              "(chown root:root " + hook + "; chmod go-w " + hook +
+                              "); it stays owed";
+  const struct {
+    const char* name;
+    mode_t base_mode;
+    mode_t data_mode;
+    uid_t hook_owner;
+    mode_t hook_mode;
+    int32_t code;
+    std::string said;  // "": the hook runs
+  } cases[] = {
+      {"root's, 0755 throughout", 0755, 0755, 0, 0755, kResultNotDue, ""},
+      {"a sticky base for all", 01777, 0755, 0, 0755, kResultNotDue, ""},
+      {"a hook of another user's", 0755, 0755, kNobody, 0755, kResultNotDue, not_run},
+      {"a hook the group may write", 0755, 0755, 0, 0775, kResultNotDue,
+       "Warning: " + hook + " is not run: it is root's with mode 0775, and a run as root runs " +
+           "only hooks that root alone may write (chown root:root " + hook + "; chmod go-w " +
+           hook + "); it stays owed"},
+      {"a data directory the group may write, another user's hook", 0755, 0775, kNobody, 0755,
+       kResultLocked,
+       "Error: " + DataDir() + " may be written by others than its owner, and a run as root " +
+           "works only where no one else may write (chmod go-w " + DataDir() + ")"},
+      {"a base others may write", 0757, 0755, 0, 0755, kResultLocked,
+       "Error: " + home_.path() + " may be written by others than its owner, and a run as " +
+           "root works only where no one else may write (chmod go-w " + home_.path() + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(DataDir());
+    WriteConf(OwedConf());
+    WriteFile(hook, kOwedIdentityHook, c.hook_mode);
+    ASSERT_EQ(chmod(hook.c_str(), c.hook_mode), 0);
+    ASSERT_EQ(chown(hook.c_str(), c.hook_owner, c.hook_owner ? kNobody : 0), 0);
+    ASSERT_EQ(chmod(DataDir().c_str(), c.data_mode), 0);
+    ASSERT_EQ(chmod(home_.path().c_str(), c.base_mode), 0);
+    ProcessResult r = Run({"-j"});
+    chmod(home_.path().c_str(), 0755);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
+    EXPECT_EQ(ReadFile(At("hook.out")), c.said.empty() ? "0\n" : "");
+    if (!c.said.empty()) {
+      EXPECT_THAT(r.err, HasSubstr("  " + c.said + "\n"));
+    }
+    // Still owed: it runs once it is mended.
+    EXPECT_THAT(ReadFile(ConfPath()), HasSubstr(std::string(kActionPendingKey) + "=1;"));
+  }
+}
+
+// After the switch the hook sees the owner's environment, as cron gives it,
+// and nothing of root's but the locale, the time zone and zarv's own.
+TEST_F(RootRunTest, HookEnvironmentAfterTheSwitchHoldsNothingOfRoots) {
+  REQUIRE_ROOT();
+  PrepareNobodysDirectory();
+  WriteFile(At(kJobsSet.hook), "#!/bin/sh\nenv > \"${0%/*}/hook.env\"\n", 0755);
+  ASSERT_EQ(chown(At(kJobsSet.hook).c_str(), kNobody, kNobody), 0);
+  service().Script("jobs", 200, kJobs);
+  env_.extra = {"SSH_AUTH_SOCK=/root/.ssh/agent",
+                "API_TOKEN=rootsecret",
+                "LANG=C.UTF-8",
+                "LC_TIME=C",
+                "ZARV_TEST_MARK=kept",
+                "PATH=/root/bin:/usr/bin"};
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  struct passwd* pw = getpwuid(kNobody);
+  ASSERT_NE(pw, nullptr);
+  std::vector<std::string> env;
+  for (std::string line : Lines(ReadFile(At("hook.env")))) {
+    // The shell's own.
+    if (line.starts_with("PWD=") || line.starts_with("OLDPWD=") || line.starts_with("SHLVL=") ||
+        line.starts_with("_="))
+      continue;
+    env.push_back(line);
+  }
+  std::sort(env.begin(), env.end());
+  const std::string name = pw->pw_name;
+  std::vector<std::string> want = {"HOME=" + std::string(pw->pw_dir),
+                                   "LANG=C.UTF-8",
+                                   "LC_TIME=C",
+                                   "LOGNAME=" + name,
+                                   "PATH=/usr/local/bin:/usr/bin:/bin",
+                                   "SHELL=" + std::string(pw->pw_shell),
+                                   "TZ=UTC",
+                                   "USER=" + name,
+                                   "ZARV_HOOK_DATA_DIR=" + DataDir(),
+                                   "ZARV_SERVICE_URL=" + service().base_url(),
+                                   "ZARV_TEST_MARK=kept"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(env, want);
+}
+
+// An owner without a passwd entry gets the directory's group only when it
+// is no system group: else the run refuses, and says why.
+TEST_F(RootRunTest, OwnerWithoutPasswdEntryAndASystemGroupIsRefused) {
+  REQUIRE_ROOT();
+  uid_t uid = 4242;
+  while (getpwuid(uid)) ++uid;
+  WriteConf(SyncedConf());
+  WriteFile(At(kJobsSet.hook), kIdentityHook, 0755);
+  for (gid_t gid : {gid_t{0}, gid_t{42}}) {
+    SCOPED_TRACE(gid);
+    ASSERT_EQ(chown(home_.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(chown(DataDir().c_str(), uid, gid), 0);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked)) << r.err;
+    EXPECT_THAT(
+        LogMessages(r.err),
+        testing::ElementsAre(
+            "Error: cannot run as the owner of " + DataDir() + ": uid " + std::to_string(uid) +
+                " has no passwd entry and the directory's group " + std::to_string(gid) +
+                " is a system group (chgrp it to a group of the user's "
+                "own)",
+            "Info: leaving with error 105"));
+    EXPECT_FALSE(FileExists(At("hook.out")));
+  }
 }
 
 // Runs as whoever runs the tests: root, and nobody in the second pass.

@@ -251,7 +251,7 @@ TEST_F(SetupTest, RefusedConnectionFails) {
 
 TEST_F(SetupTest, UnwritableConfigurationIsReported) {
   service_.Script("setup", 200, kSetupAnswer);
-  std::filesystem::create_directories(ConfPath() + "/keep");  // holds for root too
+  MakeDirectories(ConfPath() + "/keep");  // holds for root too
   ProcessResult r = Setup();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfWriteFailed));
   EXPECT_THAT(Messages(), ElementsAre("Info: setup started", "Error: writing zarv.conf failed",

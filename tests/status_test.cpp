@@ -173,7 +173,7 @@ TEST_F(StatusTest, NoDataDirectoryIsUnknown) {
   EXPECT_EQ(r.out, "ZARV UNKNOWN - no data directory: HOME is not set and no -p given\n");
   // -p names the base directory; its zarv is not made.
   const std::string base = home_ / "base";
-  std::filesystem::create_directories(base);
+  MakeDirectories(base);
   r = Run({"--status", "-p", base});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out,

@@ -90,7 +90,7 @@ TEST_F(StderrTest, EntriesTheLogCannotTakeAreWrittenOnce) {
     Prepare(404, "");
     // No write gets a byte into a file, as on a full disk.
     if (c.full) env_.wrapper = {"/usr/bin/prlimit", "--fsize=0", "--"};
-    if (!c.full) std::filesystem::create_directories(LogPath());  // holds for root too
+    if (!c.full) MakeDirectories(LogPath());  // holds for root too
     ProcessResult r = Run({"-j"});
     env_.wrapper.clear();
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultHttpStatus));
@@ -136,7 +136,7 @@ TEST_F(StderrTest, MissingOrUnopenableConfigurationSaysWhatToDo) {
     for (const char* command : {"-j", "-i"}) {
       SCOPED_TRACE(c.name + " " + command);
       RemoveTree(DataDir());
-      std::filesystem::create_directories(DataDir());
+      MakeDirectories(DataDir());
       if (c.loop) {
         ASSERT_EQ(symlink(kConfFileName, ConfPath().c_str()), 0);
       }
@@ -245,7 +245,7 @@ TEST_F(StderrTest, JournalGetsEveryEntryWithItsPriority) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Prepare(c.status, c.body);
-    if (c.log == Log::kDirectory) std::filesystem::create_directories(LogPath());
+    if (c.log == Log::kDirectory) MakeDirectories(LogPath());
     ZarvEnv env = env_;
     if (c.log == Log::kNoHome) env.home.clear();
     EXPECT_EQ(RunIntoFile(env, c.args), c.journal);

@@ -39,7 +39,7 @@ void Chown(const std::string& path, uid_t uid, gid_t gid) {
 
 class SyncTest : public ZarvTest {
  protected:
-  SyncTest() : service_(service()) { std::filesystem::create_directories(Dir()); }
+  SyncTest() : service_(service()) { MakeDirectories(Dir()); }
 
   // Runs and notes the time around the run, for checking stored times.
   ProcessResult TimedRun(const std::vector<std::string>& args) {
@@ -323,7 +323,7 @@ TEST_F(SyncTest, ActionScriptStatusIsLogged) {
 TEST_F(SyncTest, ActionScriptRunsFromPathWithBlank) {
   const std::string base = home_ / "with blank";
   const std::string dir = base + "/zarv";
-  std::filesystem::create_directories(dir);
+  MakeDirectories(dir);
   WriteFile(PathIn(dir, kConfFileName), SyncedConf(), 0600);
   WriteFile(PathIn(dir, kJobsSet.hook), LoggingHook(), 0700);
   service_.Script("jobs", 200, "0,5,csv,0\r\n");
@@ -377,7 +377,7 @@ TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
 
 TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   WriteConf(SyncedConf({}, {}, {"0", "1000"}));
-  std::filesystem::create_directories(At(kJobsFileName));
+  MakeDirectories(At(kJobsFileName));
   WriteFile(At(std::string(kJobsFileName) + "/inside"), "kept");
   WriteFile(At(kJobsSet.hook), LoggingHook(), 0700);
   const std::string body = "0,5,csv,0\r\njob\r\n";

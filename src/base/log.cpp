@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/data_dir.h"
 #include "base/file_names.h"
 #include "base/text.h"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr size_t kMaxLogPath = 1023;
 constexpr size_t kMaxMessage = 1023;
 
-std::optional<std::string> g_log_path;
+std::optional<DataDir> g_log_dir;
 
 // Writes one whole entry; false when any part of it did not reach `out`.
 bool WriteEntry(FILE* out, const std::string& entry) {
@@ -74,9 +75,9 @@ bool StandardErrorIsJournal() {
 
 // zarv.log opened as fopen's "a+" would, but never through a symbolic link:
 // one planted in the data directory would send the entries into whatever
-// file it names.
-FILE* OpenLog(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+// file it names. Nor a FIFO or a device: only a regular file.
+FILE* OpenLog(const DataDir& dir) {
+  int fd = OpenRegularAt(dir, kLogFileName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "a+");
   if (!f) close(fd);
@@ -85,11 +86,11 @@ FILE* OpenLog(const std::string& path) {
 
 }  // namespace
 
-void SetLogDirectory(const char* dir) {
+void SetLogDirectory(const DataDir* dir) {
   if (dir) {
-    g_log_path = PathIn(dir, kLogFileName);
+    g_log_dir = *dir;
   } else {
-    g_log_path.reset();
+    g_log_dir.reset();
   }
 }
 
@@ -102,8 +103,8 @@ void WriteLog(const char* format, ...) {
   const std::string entry = LocalTimeText(time(nullptr)) + "  " + message;
 
   bool logged = false;
-  if (g_log_path && g_log_path->size() <= kMaxLogPath) {
-    if (FILE* f = OpenLog(*g_log_path)) {
+  if (g_log_dir && g_log_dir->PathOf(kLogFileName).size() <= kMaxLogPath) {
+    if (FILE* f = OpenLog(*g_log_dir)) {
       logged = WriteEntry(f, entry);
       logged = fclose(f) == 0 && logged;
     }

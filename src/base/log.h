@@ -7,10 +7,12 @@
 #ifndef ZARV_BASE_LOG_H_
 #define ZARV_BASE_LOG_H_
 
-// The directory whose zarv.log takes the entries from now on; null sends
-// them to standard error. The configuration binds it when it is created or
-// read and drops it when released.
-void SetLogDirectory(const char* dir);
+class DataDir;
+
+// The directory whose zarv.log takes the entries from now on (the log keeps
+// its own copy); null sends them to standard error. The configuration binds
+// it when it is created or read and drops it when released.
+void SetLogDirectory(const DataDir* dir);
 
 // Formats like printf; the message supplies its own "\n" and is cut at 1023
 // characters. Failures are ignored.

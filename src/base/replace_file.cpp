@@ -12,34 +12,35 @@
 
 namespace {
 
-// A new file: a leftover of the same name is removed first, so that the
-// file gets `mode` and no link is followed.
-int CreateTemporary(const std::string& path, mode_t mode, std::string* temp) {
-  *temp = TemporaryPathFor(path);
-  RemoveStaleTemporary(path);
-  return open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-bool SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  return close(fd) == 0 && ok;
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-void RemoveStaleTemporary(const std::string& path) {
-  unlink(TemporaryPathFor(path).c_str());
+void RemoveStaleTemporary(const DataDir& dir, const char* name) {
+  if (dir.fd() >= 0) unlinkat(dir.fd(), TemporaryPathFor(name).c_str(), 0);
 }
 
-FileReplacement::FileReplacement(std::string path, mode_t mode) : path_(std::move(path)) {
-  fd_ = CreateTemporary(path_, mode, &temp_);
+FileReplacement::FileReplacement(const DataDir& dir, std::string name, mode_t mode)
+    : dir_(dir), name_(std::move(name)) {
+  // A new file: a leftover of the same name is removed first, so that the
+  // file gets `mode` and no link is followed.
+  temp_ = TemporaryPathFor(name_);
+  RemoveStaleTemporary(dir_, name_.c_str());
+  fd_ = dir_.fd() < 0 ? -1
+                      : openat(dir_.fd(), temp_.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd_ < 0) {
     status_ = ReplaceStatus::kNotCreated;
-    error_ = errno;
+    error_ = dir_.fd() < 0 ? dir_.error() : errno;
+    temp_.clear();  // not ours to remove
   }
 }
+
+FileReplacement::FileReplacement(const std::string& path, mode_t mode)
+    : FileReplacement(DataDir(DirectoryOf(path)), BaseName(path), mode) {}
 
 FileReplacement::~FileReplacement() {
   Abandon();
@@ -51,7 +52,7 @@ void FileReplacement::Abandon() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
+    unlinkat(dir_.fd(), temp_.c_str(), 0);
     temp_.clear();
   }
 }
@@ -85,12 +86,12 @@ ReplaceStatus FileReplacement::Commit(Durability durability) {
   fd_ = -1;
   if (!complete) {
     status_ = ReplaceStatus::kWriteFailed;
-  } else if (rename(temp_.c_str(), path_.c_str()) != 0) {
+  } else if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
     status_ = ReplaceStatus::kNotRenamed;
     error_ = errno;
   } else {
     temp_.clear();  // it is the target now
-    if (durability == Durability::kFull && !SyncDirectory(DirectoryOf(path_))) {
+    if (durability == Durability::kFull && fsync(dir_.fd()) != 0) {
       status_ = ReplaceStatus::kDirNotSynced;
       error_ = errno;
     }
@@ -99,29 +100,34 @@ ReplaceStatus FileReplacement::Commit(Durability durability) {
   return status_;
 }
 
-ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
-                          Durability durability, int* error) {
-  FileReplacement replacement(path, mode);
+ReplaceStatus ReplaceFile(const DataDir& dir, const char* name, const std::string& bytes,
+                          mode_t mode, Durability durability, int* error) {
+  FileReplacement replacement(dir, name, mode);
   replacement.Write(bytes.data(), bytes.size());
   ReplaceStatus status = replacement.Commit(durability);
   if (error) *error = replacement.error();
   return status;
 }
 
-void ReportWriteFailure(const std::string& path, int error) {
+ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
+                          Durability durability) {
+  FileReplacement replacement(path, mode);
+  replacement.Write(bytes.data(), bytes.size());
+  return replacement.Commit(durability);
+}
+
+void ReportWriteFailure(const DataDir& dir, const char* name, int error) {
   if (error != ENOSPC && error != EDQUOT && error != EFBIG) return;
   // The step is the same for every file of the run: said once.
   static bool step_said = false;
-  const std::string dir = Printable(DirectoryOf(path));
+  const std::string shown_dir = Printable(dir.path());
   std::string step;
   if (!step_said) {
-    if (error == ENOSPC) step = "; free space in " + dir;
-    if (error == EDQUOT) step = "; free space in " + dir + " or raise the quota";
+    if (error == ENOSPC) step = "; free space in " + shown_dir;
+    if (error == EDQUOT) step = "; free space in " + shown_dir + " or raise the quota";
     if (error == EFBIG) step = "; raise the file size limit (ulimit -f) that zarv runs with";
     step_said = true;
   }
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   WriteLog("Error: %s could not be written: %s%s\n", Printable(name).c_str(), strerror(error),
            step.c_str());
 }

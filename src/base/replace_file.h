@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/data_dir.h"
 #include "base/file_names.h"
 
 enum class ReplaceStatus {
@@ -31,15 +32,20 @@ enum class Durability {
   kRenameUnsynced,
 };
 
-// Removes what a killed run may have left of a replacement of `path`.
-void RemoveStaleTemporary(const std::string& path);
+// Removes what a killed run may have left of a replacement of `name` in
+// `dir`.
+void RemoveStaleTemporary(const DataDir& dir, const char* name);
 
-// One replacement in progress. The temporary file is made by the
-// constructor; it is removed again unless Commit() renames it into place.
+// One replacement in progress, of a file in a directory held open: the
+// temporary, the rename and the sync all go through its descriptor. The
+// temporary file is made by the constructor; it is removed again unless
+// Commit() renames it into place.
 class FileReplacement {
  public:
   // `mode` is given to the new file as open(2) does (less the umask).
-  FileReplacement(std::string path, mode_t mode);
+  FileReplacement(const DataDir& dir, std::string name, mode_t mode);
+  // The same for `path`, in the directory that holds it.
+  FileReplacement(const std::string& path, mode_t mode);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -57,7 +63,8 @@ class FileReplacement {
  private:
   void Abandon();
 
-  std::string path_;
+  DataDir dir_;
+  std::string name_;
   std::string temp_;
   int fd_ = -1;
   ReplaceStatus status_ = ReplaceStatus::kOk;
@@ -66,14 +73,17 @@ class FileReplacement {
 
 // The whole replacement for bytes already at hand; *error, when given, gets
 // the system's error number of a failure.
+ReplaceStatus ReplaceFile(const DataDir& dir, const char* name, const std::string& bytes,
+                          mode_t mode, Durability durability = Durability::kFull,
+                          int* error = nullptr);
 ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
-                          Durability durability = Durability::kFull, int* error = nullptr);
+                          Durability durability = Durability::kFull);
 
-// After a failed replacement of `path` for want of room (no space left, the
-// quota, the file size limit): logs "Error: NAME could not be written:
-// REASON", the first time in a run followed by the next step ("; free space
-// in DIR"). Other errors are reported as they always were, by the caller's
-// line alone.
-void ReportWriteFailure(const std::string& path, int error);
+// After a failed replacement of `name` in `dir` for want of room (no space
+// left, the quota, the file size limit): logs "Error: NAME could not be
+// written: REASON", the first time in a run followed by the next step ("; free
+// space in DIR"). Other errors are reported as they always were, by the
+// caller's line alone.
+void ReportWriteFailure(const DataDir& dir, const char* name, int error);
 
 #endif  // ZARV_BASE_REPLACE_FILE_H_

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/data_dir.h"
 #include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
@@ -30,12 +31,12 @@ double Seconds() {
 // True when this run was started by a hook of the run that holds `dir`: that
 // run waits for the hook, so waiting for it would only wait out the time.
 // Compared as files, since the same directory has many spellings.
-bool HeldByParentRun(const std::string& dir) {
+bool HeldByParentRun(const DataDir& dir) {
   const char* parent = getenv(kHookDataDirVariable);
   if (!parent || !*parent) return false;
   struct stat mine {};
   struct stat theirs {};
-  return stat(dir.c_str(), &mine) == 0 && stat(parent, &theirs) == 0 &&
+  return fstat(dir.fd(), &mine) == 0 && stat(parent, &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
@@ -45,21 +46,21 @@ RunLock::~RunLock() {
   if (fd_ >= 0) close(fd_);  // closing the last descriptor drops the lock
 }
 
-int32_t RunLock::Acquire(const std::string& dir, uint32_t wait_seconds) {
-  const std::string path = PathIn(dir, kLockFileName);
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+int32_t RunLock::Acquire(const DataDir& dir, uint32_t wait_seconds) {
+  fd_ = OpenRegularAt(dir, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (fd_ < 0 && errno != ENODEV) {
     const int create_error = errno;
     // A lock file that can be read is as good as one that can be written.
-    fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) return Refuse(create_error);
+    fd_ = OpenRegularAt(dir, kLockFileName, O_RDONLY | O_NOFOLLOW);
+    if (fd_ < 0 && errno != ENODEV) return Refuse(dir, create_error);
   }
+  if (fd_ < 0) return Refuse(dir, ENODEV);
 
   const double deadline = Seconds() + wait_seconds;
   bool waiting = false;
   for (;;) {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kResultOk;
-    if (errno != EWOULDBLOCK && errno != EINTR) return Refuse(errno);
+    if (errno != EWOULDBLOCK && errno != EINTR) return Refuse(dir, errno);
     if (errno == EWOULDBLOCK && !waiting && HeldByParentRun(dir)) {
       Release();
       WriteLog("Error: zarv.lock is held by the run that started this hook\n");
@@ -79,11 +80,16 @@ int32_t RunLock::Acquire(const std::string& dir, uint32_t wait_seconds) {
   return kResultLocked;
 }
 
-int32_t RunLock::Refuse(int error) {
+int32_t RunLock::Refuse(const DataDir& dir, int error) {
   Release();
   // Without the lock another run could remove this one's temporaries and
   // rename half a file into place.
-  WriteLog("Error: cannot lock zarv.lock: %s\n", strerror(error));
+  if (error == ENODEV) {
+    WriteLog("Error: cannot lock zarv.lock: it is not a regular file; remove it (rm %s)\n",
+             dir.PathOf(kLockFileName).c_str());
+  } else {
+    WriteLog("Error: cannot lock zarv.lock: %s\n", strerror(error));
+  }
   return kResultLocked;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class DataDir;
+
 class RunLock {
  public:
   RunLock() = default;
@@ -13,21 +15,22 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Takes the lock of `dir`, waiting up to `wait_seconds` (0: not at all)
+  // Takes the lock of `dir`, in zarv.lock there (a regular file only: a FIFO
+  // or a device is refused at once), waiting up to `wait_seconds` (0: not at all)
   // for a run that holds it; logs "Info: waiting for another zarv run\n" once
   // when it has to wait. kResultOk, or kResultLocked (logged) when the wait
   // ran out, when the run holding the lock started this one as a hook (see
   // kHookDataDirVariable), when zarv.lock cannot be opened or created or
   // flock fails otherwise (no run goes on unlocked), or at once, unlogged,
   // when a stop signal arrives (StopSignal()).
-  int32_t Acquire(const std::string& dir, uint32_t wait_seconds);
+  int32_t Acquire(const DataDir& dir, uint32_t wait_seconds);
 
   // The descriptor that holds the lock, or -1. A process that inherits it
   // holds the lock too, until it and every copy of it are closed.
   int fd() const { return fd_; }
 
  private:
-  int32_t Refuse(int error);
+  int32_t Refuse(const DataDir& dir, int error);
   void Release();
 
   int fd_ = -1;

@@ -1,6 +1,8 @@
 #include "commands/hooks.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/env.h"
 #include "base/file_names.h"
 #include "base/log.h"
 #include "base/result_code.h"
 #include "base/stop.h"
+#include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
 
@@ -206,14 +210,16 @@ int WaitForHook(pid_t pid, const char* hook, uint32_t deadline_seconds) {
 
 // The wait status of the script, or -1 when it could not be started.
 // *not_executed tells a status made up for an exec that failed from one the
-// hook ended with.
-int RunAndWait(const std::string& path, const char* data_dir, const char* hook,
+// hook ended with. The hook is started by its path, which a run as root
+// has found to be root's alone at every level (RootMayRun): its $0 is that
+// path.
+int RunAndWait(const std::string& path, const DataDir& data_dir, const char* hook,
                uint32_t deadline_seconds, int lock_fd, bool* not_executed) {
   std::string shell = "/bin/sh";
   std::string script = path;
   std::vector<char*> argv = {script.data(), nullptr};
   std::vector<char*> shell_argv = {shell.data(), script.data(), nullptr};
-  std::vector<std::string> env_strings = HookEnvironment(data_dir);
+  std::vector<std::string> env_strings = HookEnvironment(data_dir.path().c_str());
   std::vector<char*> env = CStrings(env_strings);
 
   // What zarv wrote comes before what the hook writes.
@@ -243,30 +249,41 @@ std::string HowItEnded(int status, bool not_executed) {
 
 // The hook's path, or "" when it is too long to be run.
 std::string HookPath(const DataSet& set) {
-  const char* dir = conf_dir();
+  const DataDir* dir = conf_data_dir();
   if (!dir) return "";
-  std::string path = PathIn(dir, set.hook);
+  std::string path = dir->PathOf(set.hook);
   return path.size() > kMaxScriptPath ? "" : path;
 }
 
-bool HookMayRun(const DataSet& set) {
-  std::string path = HookPath(set);
-  return !path.empty() && IsExecutableByUser(path.c_str());
+// Whether there is a hook this process may execute, judged in the data
+// directory held open. Fills *st with the file's status (links followed).
+bool HookMayRun(const DataSet& set, struct stat* st) {
+  const DataDir* dir = conf_data_dir();
+  if (HookPath(set).empty() || fstatat(dir->fd(), set.hook, st, 0) != 0) return false;
+  return MayExecute(*st, geteuid(), getegid());
 }
 
-// What stands in the way of a hook that may not run, in words; "" when it
-// is gone (nothing there, not even a link) and when it may run after all.
+bool HookMayRun(const DataSet& set) {
+  struct stat st {};
+  return HookMayRun(set, &st);
+}
+
+// What stands in the way of a hook that may not run, in words, judged in
+// the data directory held open; "" when it is gone (nothing there, not even
+// a link) and when it may run after all.
 std::string WhyNotRunnable(const DataSet& set, bool* gone) {
   *gone = false;
-  const std::string path = HookPath(set);
-  if (path.empty()) return "has a path over 4096 characters";
+  const DataDir* dir = conf_data_dir();
+  if (!dir) return "";
+  if (HookPath(set).empty()) return "has a path over 4096 characters";
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (fstatat(dir->fd(), set.hook, &st, 0) != 0) {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR)
       return std::string("cannot be looked at: ") + strerror(error);
     struct stat link {};
-    if (lstat(path.c_str(), &link) == 0) return "is a symbolic link to nothing";
+    if (fstatat(dir->fd(), set.hook, &link, AT_SYMLINK_NOFOLLOW) == 0)
+      return "is a symbolic link to nothing";
     *gone = true;
     return "";
   }
@@ -275,15 +292,61 @@ std::string WhyNotRunnable(const DataSet& set, bool* gone) {
   return "";
 }
 
+bool OnlyRootMayWrite(const struct stat& st) {
+  return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+std::string OwnerName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+// For a run as root: whether it may run the hook of status `st`. Only a
+// hook that is root's and that no one else may write, in a directory no one
+// else may write (the data directory, and the one a link leads to); else a
+// Warning that names the file, its owner and the mend.
+bool RootMayRun(const DataSet& set, const struct stat& st) {
+  const DataDir& dir = *conf_data_dir();
+  const std::string path = dir.PathOf(set.hook);
+  if (!OnlyRootMayWrite(st)) {
+    WriteLog(
+        "Warning: %s is not run: it is %s's with mode %04o, and a run as root runs only "
+        "hooks that root alone may write (chown root:root %s; chmod go-w %s); it stays "
+        "owed\n",
+        Printable(path).c_str(), Printable(OwnerName(st.st_uid)).c_str(),
+        static_cast<unsigned>(st.st_mode & 07777), Printable(path).c_str(),
+        Printable(path).c_str());
+    return false;
+  }
+  // The path must lead to this file for as long as the run lasts: every
+  // level of it, as written and as links resolve it, root's alone.
+  std::string where;
+  const bool safe = OnlyRootMayChange(path, &where);
+  if (safe) return true;
+  WriteLog(
+      "Warning: %s is not run: others than root may change %s, and a run as root runs "
+      "only hooks that root alone may change (chown root %s; chmod go-w %s); it stays "
+      "owed\n",
+      Printable(path).c_str(), Printable(where).c_str(), Printable(where).c_str(),
+      Printable(where).c_str());
+  return false;
+}
+
 }  // namespace
 
 HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_fd) {
   if (StopSignal() != 0) return HookRun::kNotStarted;  // a run asked to stop starts nothing new
-  if (!HookMayRun(set)) return HookRun::kNotThere;
+  struct stat st {};
+  if (!HookMayRun(set, &st)) return HookRun::kNotThere;
+  if (geteuid() == 0 && !RootMayRun(set, st)) return HookRun::kRefused;
 
   bool not_executed = false;
-  int status =
-      RunAndWait(HookPath(set), conf_dir(), set.hook, deadline_seconds, lock_fd, &not_executed);
+  int status = RunAndWait(HookPath(set), *conf_data_dir(), set.hook, deadline_seconds, lock_fd,
+                          &not_executed);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
   if (status == 0) return HookRun::kSucceeded;
   WriteLog("Warning: %s %s; it runs again at the next run of that data set\n", set.hook,

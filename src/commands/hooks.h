@@ -24,18 +24,23 @@ constexpr int kHookLockDescriptor = 3;
 enum class HookRun {
   kNotThere,    // no executable hook: nothing ran, nothing logged
   kNotStarted,  // the run was asked to stop first
+  kRefused,     // a run as root that may not run it: a Warning says why
   kSucceeded,   // ended with status 0
   kFailed,      // any other end, logged as a Warning
 };
 
-// Runs the data set's hook from conf_dir when executable and logs its status,
-// and when it did not end with status 0, a Warning that says how it ended.
+// Runs the data set's hook from conf_data_dir() when executable and logs its
+// status, and when it did not end with status 0, a Warning that says how it
+// ended. A run as root runs only a hook of root's that no one else may
+// write, in a directory no one else may write; for any other a Warning
+// says why it is not run, and it stays owed.
 // The hook runs in a process group of its own with descriptors 0 to 2 and,
 // when `lock_fd` is the run's lock (RunLock::fd()), a copy of it as
 // kHookLockDescriptor, and nothing else; zarv's environment plus
-// kHookDataDirVariable, and SIGPIPE and SIGXFSZ at their defaults. After `deadline_seconds` (the
-// run's RunSettings::hook_deadline) its group gets SIGTERM. A run asked to stop (base/stop.h)
-// starts no hook, and stops a running one's group as the deadline does.
+// kHookDataDirVariable, and SIGPIPE and SIGXFSZ at their defaults. After
+// `deadline_seconds` (the run's RunSettings::hook_deadline) its group gets
+// SIGTERM. A run asked to stop (base/stop.h) starts no hook, and stops a
+// running one's group as the deadline does.
 HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_fd = -1);
 
 // The hand-over is at least once: the replacement of zarv.conf that stores

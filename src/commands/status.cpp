@@ -75,18 +75,18 @@ int32_t ReportNoDataDirectory(FILE* out) {
   return ReportUnknown(out, "no data directory: HOME is not set and no -p given");
 }
 
-int32_t RunStatus(FILE* out, const std::string& data_dir,
-                  const std::array<bool, kDataSetCount>& named, int64_t now) {
-  const std::string path = PathIn(data_dir, kConfFileName);
-  // A FIFO would block the monitor, a directory reads as nothing.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    return ReportUnknown(out, "cannot read " + path + ": " + strerror(errno));
-  if (!S_ISREG(st.st_mode)) return ReportUnknown(out, path + " is not a regular file");
+int32_t RunStatus(FILE* out, const DataDir& data_dir, const std::array<bool, kDataSetCount>& named,
+                  int64_t now) {
+  const std::string path = data_dir.PathOf(kConfFileName);
+  if (data_dir.fd() < 0)
+    return ReportUnknown(out, "cannot read " + path + ": " + strerror(data_dir.error()));
+  // A FIFO would block the monitor, a directory reads as nothing: the file
+  // is judged as it is opened.
   int open_error = 0;
   const bool read = conf_read(data_dir, false, &open_error) != nullptr;
   if (!read) {
     conf_release();
+    if (open_error == ENODEV) return ReportUnknown(out, path + " is not a regular file");
     return ReportUnknown(out, open_error != 0 ? "cannot read " + path + ": " + strerror(open_error)
                                               : "cannot parse " + path);
   }

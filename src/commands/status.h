@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/data_dir.h"
 #include "base/data_set.h"
 
 // The states in their order of gravity; the values are the exit statuses.
@@ -23,8 +24,8 @@ constexpr uint32_t kStaleIntervals = 12;
 // block) and writes the report on `out` for the data sets `named`, all
 // three when none is, as of `now`. Takes no lock and writes nothing else;
 // the configuration is released again. Returns the Health as a number.
-int32_t RunStatus(FILE* out, const std::string& data_dir,
-                  const std::array<bool, kDataSetCount>& named, int64_t now);
+int32_t RunStatus(FILE* out, const DataDir& data_dir, const std::array<bool, kDataSetCount>& named,
+                  int64_t now);
 
 // The report when there is no data directory to look in.
 int32_t ReportNoDataDirectory(FILE* out);

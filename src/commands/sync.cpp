@@ -40,6 +40,10 @@ SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, std::stri
                            uint64_t max_bytes)
     : set_(set), stored_serial_(stored_serial), path_(std::move(path)), max_bytes_(max_bytes) {}
 
+SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, const DataDir* dir,
+                           uint64_t max_bytes)
+    : set_(set), stored_serial_(stored_serial), dir_(dir), max_bytes_(max_bytes) {}
+
 bool SyncResponse::Take(const char* bytes, size_t length) {
   if (!judged_) {
     size_t text = line_.Take(bytes, length);
@@ -77,7 +81,11 @@ void SyncResponse::Judge() {
   offered_ = static_cast<uint32_t>(verdict_.header.serial);
   newer_ = stored_serial_ < offered_ && verdict_.header.serial != kNoSerial;
   if (!newer_) return;
-  if (!path_.empty()) file_.emplace(path_, 0666);
+  if (dir_) {
+    file_.emplace(*dir_, set_.file, 0666);
+  } else if (!path_.empty()) {
+    file_.emplace(path_, 0666);
+  }
   if (!file_ || file_->status() != ReplaceStatus::kOk) write_failure_ = kResultDataNotCreated;
 }
 
@@ -123,8 +131,8 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
       WriteLog("Info: data written\n");
     } else {
       WriteLog("Error: writing data failed with error %d\n", written);
-      if (const char* dir = conf_dir(); dir && response.file())
-        ReportWriteFailure(PathIn(dir, set.file), response.file()->error());
+      if (const DataDir* dir = conf_data_dir(); dir && response.file())
+        ReportWriteFailure(*dir, set.file, response.file()->error());
       *result = written;
     }
   }
@@ -150,9 +158,7 @@ void RunDataSync(TransferSession& session, const RunSettings& settings, const Da
 
   uint32_t serial_before = conf_get_serial(set);
   std::unique_ptr<dict_hash> params = SyncParams(set);
-  const char* dir = conf_dir();
-  SyncResponse response(set, serial_before, dir ? PathIn(dir, set.file) : std::string(),
-                        settings.max_data_size);
+  SyncResponse response(set, serial_before, conf_data_dir(), settings.max_data_size);
   PerformRequest(session, set.type, params.get(), response, result, verbose);
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 

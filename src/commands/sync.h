@@ -26,6 +26,9 @@ class SyncResponse : public BodySink {
   // that is stored (the run's RunSettings::max_data_size).
   SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path,
                uint64_t max_bytes = kDefaultMaxDataSize);
+  // The same for the data set's own file in `dir` (none when null).
+  SyncResponse(const DataSet& set, uint32_t stored_serial, const DataDir* dir,
+               uint64_t max_bytes = kDefaultMaxDataSize);
 
   bool Take(const char* bytes, size_t length) override;
   void End() override;
@@ -52,6 +55,7 @@ class SyncResponse : public BodySink {
   const DataSet& set_;
   uint32_t stored_serial_;
   std::string path_;
+  const DataDir* dir_ = nullptr;
   uint64_t max_bytes_;
   HeaderLine line_;
   HeaderVerdict verdict_;

@@ -1,5 +1,8 @@
 #include "config/conf.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/file_names.h"
 #include "base/log.h"
@@ -20,17 +24,18 @@
 namespace {
 
 std::unique_ptr<dict_hash> g_conf;
-// The data directory; bound only while g_dir_bound is set.
-std::string g_dir;
+// The data directory, the store's own copy; bound only while g_dir_bound is
+// set.
+DataDir g_dir;
 bool g_dir_bound = false;
 // What zarv.conf holds besides the lastSync times, as last read or written;
 // unset for a new configuration and after a failed write.
 std::optional<std::vector<std::string>> g_stored_claims;
 
-void Bind(const std::string& dir) {
+void Bind(const DataDir& dir) {
   g_dir = dir;
   g_dir_bound = true;
-  SetLogDirectory(g_dir.c_str());
+  SetLogDirectory(&g_dir);
 }
 
 dict_hash* FindSection(const char* section) {
@@ -200,24 +205,30 @@ bool OnlyMarksDropped(const std::vector<std::string>& stored,
 
 void conf_release() {
   dict_hash_free(g_conf);
-  g_dir.clear();
+  g_dir = DataDir();
   g_dir_bound = false;
   g_stored_claims.reset();
   SetLogDirectory(nullptr);
 }
 
-dict_hash* conf_create(const std::string& dir) {
+dict_hash* conf_create(const DataDir& dir) {
   conf_release();
   g_conf = dict_hash_new(32);
   Bind(dir);
   return g_conf.get();
 }
 
-dict_hash* conf_read(const std::string& dir, bool verbose, int* open_error) {
+dict_hash* conf_read(const DataDir& dir, bool verbose, int* open_error) {
   conf_release();
   Bind(dir);
-  std::string path = PathIn(dir, kConfFileName);
-  FILE* in = fopen(path.c_str(), "r");
+  // Never a FIFO (it would block past every deadline) nor anything else
+  // that is not a regular file.
+  FILE* in = nullptr;
+  int fd = OpenRegularAt(g_dir, kConfFileName, O_RDONLY);
+  if (fd >= 0) {
+    in = fdopen(fd, "r");
+    if (!in) close(fd);
+  }
   if (open_error) *open_error = in ? 0 : errno;
   if (!in) return nullptr;
   g_conf = conf_parse_file(in, verbose);
@@ -296,7 +307,7 @@ int conf_write(int* error) {
                                     ? Durability::kRenameUnsynced
                                     : Durability::kFull;
   g_stored_claims.reset();
-  ReplaceStatus status = ReplaceFile(PathIn(g_dir, kConfFileName), text, 0600, durability, error);
+  ReplaceStatus status = ReplaceFile(g_dir, kConfFileName, text, 0600, durability, error);
   if (status != ReplaceStatus::kOk) return kResultConfWriteFailed;
   g_stored_claims = std::move(claims);
   return kResultOk;
@@ -327,13 +338,17 @@ bool conf_write_or_fail(int32_t* result) {
   int error = 0;
   if (conf_write(&error) == kResultOk) return true;
   WriteLog("Error: writing zarv.conf failed\n");
-  ReportWriteFailure(PathIn(g_dir, kConfFileName), error);
+  ReportWriteFailure(g_dir, kConfFileName, error);
   if (*result == kResultOk) *result = kResultConfWriteFailed;
   return false;
 }
 
 const char* conf_dir() {
-  return g_dir_bound ? g_dir.c_str() : nullptr;
+  return g_dir_bound ? g_dir.path().c_str() : nullptr;
+}
+
+const DataDir* conf_data_dir() {
+  return g_dir_bound ? &g_dir : nullptr;
 }
 
 std::string conf_text(const dict_hash& root) {

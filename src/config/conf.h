@@ -7,17 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "base/data_dir.h"
+
 struct DataSet;
 struct dict_hash;
 
 // Drops the configuration and conf_dir.
 void conf_release();
-// A new empty configuration of 32 buckets bound to `dir`.
-dict_hash* conf_create(const std::string& dir);
-// Binds `dir` (even on failure) and reads `dir`/zarv.conf; null when the file
+// A new empty configuration of 32 buckets bound to `dir` (the store keeps a
+// copy of it).
+dict_hash* conf_create(const DataDir& dir);
+// Binds `dir` (even on failure) and reads zarv.conf in it; null when the file
 // cannot be opened or parsed. `open_error`, when given, receives the errno
-// of a failed open, else 0.
-dict_hash* conf_read(const std::string& dir, bool verbose, int* open_error = nullptr);
+// of a failed open (ENODEV: zarv.conf is not a regular file), else 0.
+dict_hash* conf_read(const DataDir& dir, bool verbose, int* open_error = nullptr);
 
 // The value text, owned by the store, or null.
 const std::string* conf_get(const char* key, const char* section);
@@ -62,8 +65,10 @@ bool conf_check_rewrite(std::string* section, std::string* key, bool* twice = nu
 // as ReportWriteFailure does) and makes it the result, unless an earlier
 // failure is the result already. True when written.
 bool conf_write_or_fail(int32_t* result);
-// The data directory the store is bound to, or null.
+// The data directory's path the store is bound to, or null.
 const char* conf_dir();
+// The data directory the store is bound to, or null.
+const DataDir* conf_data_dir();
 
 // `root` in the zarv.conf layout: "[name]\n" for a nested dictionary,
 // followed by its entries, "key=value;\n" for a text, in iteration order.

@@ -1,6 +1,8 @@
 #include "front/driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/file_names.h"
 #include "base/log.h"
@@ -43,9 +46,9 @@ constexpr size_t kMaxDataDir = 4096;
 
 // What a run cut short may have left of a file replacement. Only for the
 // holder of the lock: the temporaries may be another run's.
-void RemoveTemporaries(const std::string& data_dir) {
-  RemoveStaleTemporary(PathIn(data_dir, kConfFileName));
-  for (const DataSet& set : kDataSets) RemoveStaleTemporary(PathIn(data_dir, set.file));
+void RemoveTemporaries(const DataDir& data_dir) {
+  RemoveStaleTemporary(data_dir, kConfFileName);
+  for (const DataSet& set : kDataSets) RemoveStaleTemporary(data_dir, set.file);
 }
 
 // What the commands that work in the data directory share with the run
@@ -54,13 +57,13 @@ struct RunState {
   RunSettings& settings;  // the limits are read when the lock is taken
   TransferSession& transfers;
   RunLock& lock;
-  std::string locked_dir;  // the data directory, once its lock is held
+  std::optional<DataDir> locked_dir;  // the data directory, once its lock is held
 };
 
 // Takes the data directory's lock for a run that may write, then clears
 // what a killed run may have left of a file replacement.
-int32_t LockDataDirectory(const std::string& data_dir, RunState& run) {
-  SetLogDirectory(data_dir.c_str());  // the wait is worth a line in zarv.log
+int32_t LockDataDirectory(const DataDir& data_dir, RunState& run) {
+  SetLogDirectory(&data_dir);  // the wait is worth a line in zarv.log
   // Read here, not at the start, so that a value not taken is said in
   // zarv.log; only the runs that lock make requests.
   ReadRunLimits(run.settings);
@@ -75,8 +78,8 @@ int32_t LockDataDirectory(const std::string& data_dir, RunState& run) {
 // the hook has ended early, and every replacement in progress has been
 // abandoned on the way back. No "leaving with error" line: the run did not
 // end with its code.
-void EndStoppedRun(int signal_number, const std::string& locked_dir) {
-  if (!locked_dir.empty()) RemoveTemporaries(locked_dir);
+void EndStoppedRun(int signal_number, const std::optional<DataDir>& locked_dir) {
+  if (locked_dir) RemoveTemporaries(*locked_dir);
   WriteLog("Error: stopped by signal %d\n", signal_number);
   conf_release();
   EndByStopSignal(signal_number);
@@ -134,41 +137,71 @@ bool WorksInDataDirectory(Command command) {
   return command == Command::kInfo || command == Command::kSetup || command == Command::kSyncs;
 }
 
-// The steps every command in the data directory takes first: the base
-// directory must exist; a root run on another user's directory goes on as
-// that user before anything in the data directory is touched; the data
-// directory is made when missing. Sets *data_dir.
-int32_t EnterDataDirectory(RunOptions& o, std::string* data_dir) {
-  std::optional<std::string> named_dir = DataDirectoryOf(o);
-  if (!o.path || EnsureDirectory(o.path->c_str(), false) != 0) {
-    WriteLog("Error: path at %s does not exist\n", o.path ? Printable(*o.path).c_str() : "null");
-    if (!o.path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
-    return kResultNoBaseDir;
-  }
+// The name of the data directory in the base directory.
+const char* DataDirectoryName(const RunOptions& o) {
+  return o.pathGiven ? "zarv" : ".zarv";
+}
 
-  *data_dir = *named_dir;
+// The base directory, opened once; it must exist. Links are followed: the
+// path is the caller's own.
+int32_t OpenBaseDirectory(const RunOptions& o, DataDir* base) {
+  if (o.path && EnsureDirectory(o.path->c_str(), false) == 0) {
+    *base = DataDir(*o.path, open(o.path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (base->fd() >= 0) return kResultOk;
+  }
+  WriteLog("Error: path at %s does not exist\n", o.path ? Printable(*o.path).c_str() : "null");
+  if (!o.path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
+  return kResultNoBaseDir;
+}
+
+// The steps every command in the data directory takes first: the base
+// directory must exist; the base and the data directory are opened once,
+// and every later step goes through what was opened; a root run on another
+// user's directory goes on as that user before anything in the data
+// directory is touched, one that stays root only where no one else may
+// write; the data directory is made when missing. Sets *data_dir.
+int32_t EnterDataDirectory(RunOptions& o, DataDir* data_dir) {
+  std::optional<std::string> named_dir = DataDirectoryOf(o);
+  DataDir base;
+  if (int32_t result = OpenBaseDirectory(o, &base); result != kResultOk) return result;
+
+  const char* name = DataDirectoryName(o);
+  *data_dir = DataDir(*named_dir, OpenDirectoryAt(base.fd(), name));
+  const bool stays_root = geteuid() == 0;
   RunOwner owner;
-  if (int32_t result = RunAsOwner(*o.path, *data_dir, &owner); result != kResultOk) return result;
-  if (data_dir->size() > kMaxDataDir || EnsureDirectory(data_dir->c_str(), true) != 0) {
+  if (int32_t result = RunAsOwner(base, *data_dir, &owner); result != kResultOk) return result;
+  if (data_dir->fd() < 0 && data_dir->error() == ENOENT && named_dir->size() <= kMaxDataDir &&
+      mkdirat(base.fd(), name, 0755) == 0) {
+    *data_dir = DataDir(*named_dir, OpenDirectoryAt(base.fd(), name));
+  }
+  if (named_dir->size() > kMaxDataDir || data_dir->fd() < 0) {
     WriteLog("Error: path at %s does not exist or could not be created\n",
-             Printable(*data_dir).c_str());
+             Printable(*named_dir).c_str());
     return kResultNoDataDir;
   }
+  if (stays_root && owner.user.empty()) {
+    if (int32_t result = RefuseDirectoriesOthersMayWrite(base, *data_dir); result != kResultOk)
+      return result;
+  }
   if (!owner.user.empty()) {
-    SetLogDirectory(data_dir->c_str());
+    SetLogDirectory(data_dir);
     WriteLog("Info: running as %s, the owner of %s\n", Printable(owner.user).c_str(),
              Printable(owner.dir).c_str());
+    NameRootsFiles(*data_dir, owner);
   }
   return kResultOk;
 }
 
 // Reads zarv.conf for the commands that work on the stored configuration.
-int32_t ReadConfiguration(const std::string& data_dir, bool verbose) {
+int32_t ReadConfiguration(const DataDir& data_dir, bool verbose) {
   int open_error = 0;
   if (conf_read(data_dir, verbose, &open_error)) return kResultOk;
-  WriteLog("Error: failed reading/parsing config at %s\n", Printable(data_dir).c_str());
+  WriteLog("Error: failed reading/parsing config at %s\n", Printable(data_dir.path()).c_str());
   // What to do about it, when the file itself is the trouble.
-  if (open_error == ENOENT) {
+  if (open_error == ENODEV) {
+    WriteLog("Error: zarv.conf is not a regular file; remove it (rm %s)\n",
+             Printable(data_dir.PathOf(kConfFileName)).c_str());
+  } else if (open_error == ENOENT) {
     WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
   } else if (open_error != 0) {
     WriteLog("Error: cannot open zarv.conf: %s\n", strerror(open_error));
@@ -195,22 +228,30 @@ bool ConfigurationWritesBack() {
 
 // Before the directories: the report reads zarv.conf and touches nothing.
 int32_t RunStatusCommand(RunOptions& o) {
-  std::optional<std::string> data_dir = DataDirectoryOf(o);
-  if (!data_dir) return ReportNoDataDirectory(stdout);
+  std::optional<std::string> named_dir = DataDirectoryOf(o);
+  if (!named_dir) return ReportNoDataDirectory(stdout);
   // As root on another user's directory the report reads as that user, so
-  // that a link planted as zarv.conf shows nothing of root's; it repairs
-  // nothing, since it writes nothing.
-  if (EnsureDirectory(o.path->c_str(), false) == 0) {
+  // that a link planted as zarv.conf shows nothing of root's. What it reads
+  // is what it opened first.
+  DataDir base(*o.path, open(o.path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  errno = base.error();  // a base that cannot be opened says why for the data directory too
+  DataDir data_dir(*named_dir,
+                   base.fd() < 0 ? -1 : OpenDirectoryAt(base.fd(), DataDirectoryName(o)));
+  if (base.fd() >= 0) {
+    const bool stays_root = geteuid() == 0;
     RunOwner owner;
-    if (RunAsOwner(*o.path, *data_dir, &owner, false) != kResultOk)
-      return ReportUnknown(stdout, "cannot run as the owner of " + *data_dir);
+    if (RunAsOwner(base, data_dir, &owner) != kResultOk)
+      return ReportUnknown(stdout, "cannot run as the owner of " + *named_dir);
+    if (stays_root && owner.user.empty() &&
+        RefuseDirectoriesOthersMayWrite(base, data_dir) != kResultOk)
+      return ReportUnknown(stdout, "others than root may write " + *named_dir);
   }
-  return RunStatus(stdout, *data_dir, o.get, time(nullptr));
+  return RunStatus(stdout, data_dir, o.get, time(nullptr));
 }
 
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
 int32_t RunInfoCommand(RunOptions& o) {
-  std::string data_dir;
+  DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
   if (int32_t result = ReadConfiguration(data_dir, o.verbose); result != kResultOk) return result;
   PrintInfo(stdout);
@@ -218,7 +259,7 @@ int32_t RunInfoCommand(RunOptions& o) {
 }
 
 int32_t RunSetupCommand(RunOptions& o, RunState& run) {
-  std::string data_dir;
+  DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
 
   // Asked before the lock is taken: a person may take their time.
@@ -231,12 +272,12 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   // Refused before the lock and the new configuration: the old zarv.conf
   // and the data directory stay as they are, only zarv.log hears of it.
   if (!SetupValuesComplete(o)) {
-    SetLogDirectory(data_dir.c_str());
+    SetLogDirectory(&data_dir);
     WriteLog("Error: setup needs --login, --passwd and --target\n");
     return kResultCommandLine;
   }
   // The proxy's, after the account's and before the lock as well.
-  SetLogDirectory(data_dir.c_str());
+  SetLogDirectory(&data_dir);
   if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
@@ -250,7 +291,7 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
 }
 
 int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
-  std::string data_dir;
+  DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
   if (int32_t result = ReadConfiguration(data_dir, o.verbose); result != kResultOk) return result;
@@ -328,7 +369,7 @@ int32_t RunZarv(int argc, char** argv) {
   const int64_t started = time(nullptr);
   const auto started_steady = std::chrono::steady_clock::now();
   RunLock lock;  // held to the very end of the run
-  RunState run{settings, transfers, lock, {}};
+  RunState run{settings, transfers, lock, std::nullopt};
   bool quiet = false;  // the runs that leave without a closing log line
   int32_t result = kResultOk;
   {
@@ -343,7 +384,7 @@ int32_t RunZarv(int argc, char** argv) {
   const int stop = StopSignal();
   // Every run that held the lock tells how it went, whatever the outcome; a
   // stopped one as a shell sees it, 128 and the signal's number.
-  if (!run.locked_dir.empty() && !settings.metrics_file.empty()) {
+  if (run.locked_dir && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
     WriteMetricsFile(settings.metrics_file, {started, took.count(), stop ? 128 + stop : result});
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/file_names.h"
@@ -18,10 +19,16 @@
 
 namespace {
 
+// Below this a group is the system's (Debian's first user group is 1000).
+constexpr gid_t kFirstUserGroup = 1000;
+
+constexpr const char* kSafePath = "/usr/local/bin:/usr/bin:/bin";
+
 // The passwd entry of `uid`, copied out of the C library's buffer.
 struct Account {
   std::string name;
   std::string home;
+  std::string shell;
   gid_t gid = 0;
 };
 
@@ -31,45 +38,8 @@ std::optional<Account> AccountOf(uid_t uid) {
   struct passwd* found = nullptr;
   if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
     return std::nullopt;
-  return Account{found->pw_name, found->pw_dir, found->pw_gid};
-}
-
-bool IsDirectory(const std::string& path, struct stat* st) {
-  return stat(path.c_str(), st) == 0 && S_ISDIR(st->st_mode);
-}
-
-// Gives `name` in the directory open as `dir_fd` to uid:gid when it is
-// root's and plainly a file of its own: a regular file of one link, seen so
-// both by name and through a descriptor that followed no link. Anything else
-// (a link, a hard link to a file elsewhere, a FIFO) is left alone; the
-// owner's run then meets it with the owner's rights.
-void GiveRootFileToOwner(int dir_fd, const char* name, uid_t uid, gid_t gid) {
-  struct stat named {};
-  if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-      named.st_nlink != 1 || named.st_uid != 0)
-    return;
-  int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat opened {};
-  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && opened.st_uid == 0)
-    (void)!fchown(fd, uid, gid);
-  close(fd);
-}
-
-// The repairs happen only in a data directory that is the owner's own,
-// reached without a link: the base directory's owner may swap the name for
-// a link to a directory of root's at any moment, so the directory is opened
-// once and its files are found through that descriptor.
-void GiveRootFilesToOwner(const std::string& data_dir, uid_t uid, gid_t gid) {
-  int dir_fd = open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  struct stat st {};
-  if (fstat(dir_fd, &st) == 0 && st.st_uid == uid) {
-    GiveRootFileToOwner(dir_fd, kLockFileName, uid, gid);
-    GiveRootFileToOwner(dir_fd, kLogFileName, uid, gid);
-  }
-  close(dir_fd);
+  return Account{found->pw_name, found->pw_dir, found->pw_shell ? found->pw_shell : "",
+                 found->pw_gid};
 }
 
 // Groups first: once the user IDs are gone, the groups cannot be changed.
@@ -95,55 +65,128 @@ bool Verified(uid_t uid, gid_t gid) {
   return gid == 0 || setresgid(0, 0, 0) != 0;
 }
 
-int32_t Refuse(const std::string& dir, const char* reason) {
-  WriteLog("Error: cannot run as the owner of %s: %s\n", dir.c_str(), reason);
+int32_t Refuse(const std::string& dir, const std::string& reason) {
+  WriteLog("Error: cannot run as the owner of %s: %s\n", dir.c_str(), reason.c_str());
   return kResultLocked;
+}
+
+bool IsEnvironmentKept(const char* entry) {
+  static const char* const kKept[] = {"LANG=", "TZ=", "JOURNAL_STREAM="};
+  for (const char* kept : kKept)
+    if (strncmp(entry, kept, strlen(kept)) == 0) return true;
+  return strncmp(entry, "LC_", 3) == 0 || strncmp(entry, "ZARV_", 5) == 0;
+}
+
+// A directory others than its owner may write: group or others may, and
+// for a base of root's the sticky bit does not make up for it.
+bool OthersMayWrite(const DataDir& dir, bool sticky_allowed) {
+  if (!(dir.mode() & (S_IWGRP | S_IWOTH))) return false;
+  return !(sticky_allowed && dir.owner() == 0 && (dir.mode() & S_ISVTX));
 }
 
 }  // namespace
 
-std::string OwnerDirectory(const std::string& base_dir, const std::string& data_dir) {
-  struct stat data {};
-  struct stat base {};
-  if (!IsDirectory(data_dir, &data)) return base_dir;
-  if (data.st_uid == 0 && stat(base_dir.c_str(), &base) == 0 && base.st_uid != 0) return base_dir;
-  return data_dir;
+void CleanEnvironment(const std::string& name, const std::string& home, const std::string& shell) {
+  std::vector<std::string> kept;
+  for (char** e = environ; e && *e; ++e)
+    if (IsEnvironmentKept(*e)) kept.emplace_back(*e);
+  clearenv();
+  for (const std::string& entry : kept) {
+    const size_t equals = entry.find('=');
+    setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+  setenv("HOME", home.c_str(), 1);
+  if (!name.empty()) {
+    setenv("USER", name.c_str(), 1);
+    setenv("LOGNAME", name.c_str(), 1);
+  }
+  setenv("SHELL", shell.empty() ? "/bin/sh" : shell.c_str(), 1);
+  setenv("PATH", kSafePath, 1);
 }
 
-int32_t RunAsOwner(const std::string& base_dir, const std::string& data_dir, RunOwner* owner,
-                   bool repair) {
+int32_t RunAsOwner(const DataDir& base, const DataDir& data, RunOwner* owner) {
   if (geteuid() != 0) return kResultOk;
-  const std::string dir = OwnerDirectory(base_dir, data_dir);
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return Refuse(dir, strerror(errno));
-  if (st.st_uid == 0) return kResultOk;
+  // A data directory of root's in a base directory of another user's counts
+  // as that user's.
+  const bool by_base = data.fd() < 0 || (data.owner() == 0 && base.owner() != 0);
+  const DataDir& dir = by_base ? base : data;
+  if (dir.fd() < 0) return Refuse(dir.path(), strerror(dir.error()));
+  if (dir.owner() == 0) return kResultOk;
 
-  const uid_t uid = st.st_uid;
+  const uid_t uid = dir.owner();
+  struct stat st {};
+  if (fstat(dir.fd(), &st) != 0) return Refuse(dir.path(), strerror(errno));
   const std::optional<Account> account = AccountOf(uid);
   const gid_t gid = account ? account->gid : st.st_gid;
-  if (repair) GiveRootFilesToOwner(data_dir, uid, gid);
+  if (!account && (gid == 0 || gid < kFirstUserGroup)) {
+    return Refuse(dir.path(), "uid " + std::to_string(uid) +
+                                  " has no passwd entry and the directory's group " +
+                                  std::to_string(gid) + " is a system group (chgrp it to " +
+                                  "a group of the user's own)");
+  }
 
   errno = 0;
-  if (const char* step = SwitchTo(uid, gid, account)) {
-    const std::string reason = std::string(step) + ": " + strerror(errno);
-    return Refuse(dir, reason.c_str());
-  }
-  if (!Verified(uid, gid)) return Refuse(dir, "root could be regained");
+  if (const char* step = SwitchTo(uid, gid, account))
+    return Refuse(dir.path(), std::string(step) + ": " + strerror(errno));
+  if (!Verified(uid, gid)) return Refuse(dir.path(), "root could be regained");
+
+  const std::string name = account ? account->name : std::to_string(uid);
   // An older root run made the data directory root's: the owner's runs
   // cannot lock it, and only root can mend that.
-  struct stat data {};
-  const std::string name = account ? account->name : std::to_string(uid);
-  if (dir != data_dir && IsDirectory(data_dir, &data) && data.st_uid == 0) {
+  if (by_base && data.fd() >= 0 && data.owner() == 0) {
     WriteLog("Warning: %s is root's, not %s's: give it to them (chown -R %s %s)\n",
-             data_dir.c_str(), name.c_str(), name.c_str(), data_dir.c_str());
+             data.path().c_str(), name.c_str(), name.c_str(), data.path().c_str());
   }
-
-  if (account) {
-    setenv("HOME", account->home.c_str(), 1);
-    setenv("USER", account->name.c_str(), 1);
-    setenv("LOGNAME", account->name.c_str(), 1);
-  }
+  CleanEnvironment(account ? account->name : "", account ? account->home : base.path(),
+                   account ? account->shell : "");
   owner->user = name;
-  owner->dir = dir;
+  owner->dir = dir.path();
+  return kResultOk;
+}
+
+// An older root run's files, which the owner's run cannot use and only root
+// can give away: said once each, with the command that does it.
+void NameRootsFiles(const DataDir& data, const RunOwner& owner) {
+  if (owner.user.empty() || data.fd() < 0 || data.owner() == 0) return;
+  const std::string& name = owner.user;
+  for (const char* file : {kLockFileName, kLogFileName, kConfFileName}) {
+    struct stat st {};
+    if (fstatat(data.fd(), file, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != 0)
+      continue;
+    const std::string path = data.PathOf(file);
+    WriteLog("Warning: %s is root's, not %s's: give it to them (chown %s %s)\n", path.c_str(),
+             name.c_str(), name.c_str(), path.c_str());
+  }
+}
+
+int32_t RefuseDirectoriesOthersMayWrite(const DataDir& base, const DataDir& data) {
+  for (const DataDir* dir : {&base, &data}) {
+    if (dir->fd() < 0 || !OthersMayWrite(*dir, dir == &base)) continue;
+    WriteLog(
+        "Error: %s may be written by others than its owner, and a run as root works only "
+        "where no one else may write (chmod go-w %s)\n",
+        dir->path().c_str(), dir->path().c_str());
+    return kResultLocked;
+  }
+  // zarv reaches the data directory through its descriptor, but a hook is
+  // started by its path: no one else may be able to make that lead
+  // elsewhere.
+  if (data.fd() < 0) return kResultOk;
+  std::string culprit;
+  if (!OnlyRootMayChange(data.path(), &culprit)) {
+    WriteLog(
+        "Error: others than root may change %s, and a run as root works only where no one "
+        "else may (chown root %s; chmod go-w %s)\n",
+        culprit.c_str(), culprit.c_str(), culprit.c_str());
+    return kResultLocked;
+  }
+  struct stat named {};
+  struct stat held {};
+  if (stat(data.path().c_str(), &named) != 0 || fstat(data.fd(), &held) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    WriteLog("Error: %s was moved while zarv opened it\n", data.path().c_str());
+    return kResultLocked;
+  }
   return kResultOk;
 }

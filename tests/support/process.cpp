@@ -264,3 +264,11 @@ HeldLock::HeldLock(const std::string& path)
 HeldLock::~HeldLock() {
   if (fd_ >= 0) close(fd_);
 }
+
+void MakeDirectories(const std::string& path) {
+  std::filesystem::path p(path);
+  std::vector<std::filesystem::path> made;
+  for (; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) made.push_back(p);
+  std::filesystem::create_directories(path);
+  for (const auto& dir : made) chmod(dir.c_str(), 0755);
+}

@@ -49,6 +49,9 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
 // Permission bits of a file, or -1 when it cannot be queried.
 int FileMode(const std::string& path);
 void RemoveTree(const std::string& path);
+// create_directories, with every level it makes given mode 0755 whatever
+// the umask: a run as root works only where no one else may write.
+void MakeDirectories(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> DirEntries(const std::string& dir);
 

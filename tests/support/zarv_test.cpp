@@ -24,7 +24,7 @@ std::string LoggingHook(int status) {
 }
 
 void ZarvTest::WriteConf(const std::string& text) {
-  std::filesystem::create_directories(DataDir());
+  MakeDirectories(DataDir());
   WriteFile(ConfPath(), text, 0600);
 }
 
