@@ -116,7 +116,7 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndOnceTheNextStep) {
                   "-rm",
                   "/bin/sh",
                   "-c",
-                  "mount -t tmpfs -o size=64k zarvtest \"$1\" && mkdir \"$1/zarv\" && "
+                  "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
                   "cp \"$2\" \"$1/zarv/zarv.conf\" && "
                   "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec \"$@\"; }",
                   "sh",
