@@ -8,9 +8,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(zarv_dist ${PROJECT_SOURCE_DIR}/dist)
 set(zarv_dist_out ${PROJECT_BINARY_DIR}/dist)
-# systemd looks for user units in lib/systemd/user of its prefix, never in a
-# multiarch library directory.
+# systemd looks for user and system units in lib/systemd of its prefix, never
+# in a multiarch library directory.
 set(ZARV_USER_UNIT_DIR lib/systemd/user)
+set(ZARV_SYSTEM_UNIT_DIR lib/systemd/system)
 
 install(TARGETS zarv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${zarv_dist}/zarv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -18,14 +19,28 @@ install(FILES ${zarv_dist}/bash-completion/zarv
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The services and the crontab name the installed binary by its full path.
-set(zarv_units "")
+# Each data set has a user service and timer, and a system service and timer
+# template for a service user (zarv-jobs@USER), all in the same sandbox.
+set(zarv_unit_targets -t "the target sites")
+set(zarv_unit_channels -c "the channel configuration")
+set(zarv_unit_jobs -j "the recording job list")
+file(READ ${zarv_dist}/systemd/sandbox.conf zarv_unit_sandbox)
+string(STRIP "${zarv_unit_sandbox}" zarv_unit_sandbox)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zarv_dist}/systemd/sandbox.conf)
 foreach(set targets channels jobs)
-  configure_file(${zarv_dist}/systemd/zarv-${set}.service.in
-                 ${zarv_dist_out}/systemd/zarv-${set}.service @ONLY)
-  list(APPEND zarv_units ${zarv_dist_out}/systemd/zarv-${set}.service
-       ${zarv_dist}/systemd/zarv-${set}.timer)
+  list(GET zarv_unit_${set} 0 zarv_unit_option)
+  list(GET zarv_unit_${set} 1 zarv_unit_what)
+  set(timer ${zarv_dist}/systemd/zarv-${set}.timer)
+  configure_file(${zarv_dist}/systemd/zarv-user.service.in
+                 ${zarv_dist_out}/systemd/user/zarv-${set}.service @ONLY)
+  install(FILES ${zarv_dist_out}/systemd/user/zarv-${set}.service ${timer}
+          DESTINATION ${ZARV_USER_UNIT_DIR})
+  configure_file(${zarv_dist}/systemd/zarv-system.service.in
+                 ${zarv_dist_out}/systemd/system/zarv-${set}@.service @ONLY)
+  install(FILES ${zarv_dist_out}/systemd/system/zarv-${set}@.service
+          DESTINATION ${ZARV_SYSTEM_UNIT_DIR})
+  install(FILES ${timer} DESTINATION ${ZARV_SYSTEM_UNIT_DIR} RENAME zarv-${set}@.timer)
 endforeach()
-install(FILES ${zarv_units} DESTINATION ${ZARV_USER_UNIT_DIR})
 
 configure_file(${zarv_dist}/examples/crontab.in ${zarv_dist_out}/examples/crontab @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -145,6 +145,39 @@ TEST_F(CliTest, DirectoryFailures) {
   }
 }
 
+// ~/.zarv may be a link of the user's own to the real directory; a run as
+// root follows no link, and no run follows another user's.
+TEST_F(CliTest, DataDirectoryLinkIsFollowedOnlyWhenItIsTheUsersOwn) {
+  const std::string real = home_ / "real";
+  MakeDirectories(real);
+  WriteFile(real + "/zarv.conf", "[SETUP]\nlogin=me;\n", 0600);
+  ASSERT_EQ(symlink(real.c_str(), DataDir().c_str()), 0);
+  const bool root = geteuid() == 0;
+  ProcessResult r = Run({"-i"});
+  if (root) {
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoDataDir));
+    EXPECT_THAT(LogMessages(r.err), ElementsAre("Error: path at " + DataDir() +
+                                                    " does not exist or could not be created",
+                                                "Info: leaving with error 101"));
+  } else {
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("         zarv login: me\n"));
+  }
+  if (!root) return;
+  // Root's link, followed by nobody: not theirs.
+  chmod(home_.path().c_str(), 0755);
+  chmod(real.c_str(), 0777);
+  chmod((real + "/zarv.conf").c_str(), 0666);
+  env_.wrapper = kAsNobody;
+  r = Run({"-i"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoDataDir)) << r.out;
+  // nobody's own link is followed.
+  ASSERT_EQ(lchown(DataDir().c_str(), kNobody, kNobody), 0);
+  r = Run({"-i"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("         zarv login: me\n"));
+}
+
 TEST_F(CliTest, DataDirectoryPathBeyondLimitFails) {
   // A base of 4093 characters exists, but base + "/zarv" would exceed 4096.
   std::string base = home_.path();

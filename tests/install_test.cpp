@@ -126,6 +126,11 @@ const std::vector<std::string> kUnits = {
     "zarv-targets.service", "zarv-targets.timer", "zarv-channels.service",
     "zarv-channels.timer",  "zarv-jobs.service",  "zarv-jobs.timer",
 };
+// The templates for a service user, zarv-jobs@USER.service and its timer.
+const std::vector<std::string> kSystemUnits = {
+    "zarv-targets@.service", "zarv-targets@.timer", "zarv-channels@.service",
+    "zarv-channels@.timer",  "zarv-jobs@.service",  "zarv-jobs@.timer",
+};
 
 std::vector<std::string> ExpectedFiles() {
   std::vector<std::string> files = {
@@ -138,6 +143,7 @@ std::vector<std::string> ExpectedFiles() {
       "share/doc/zarv/examples/action.sh",
   };
   for (const std::string& unit : kUnits) files.push_back("lib/systemd/user/" + unit);
+  for (const std::string& unit : kSystemUnits) files.push_back("lib/systemd/system/" + unit);
   return files;
 }
 
@@ -294,7 +300,9 @@ long CalendarPeriod(const std::string& tool, const std::string& expression) {
   ProcessResult r = RunTool({tool, "calendar", "--iterations=2", expression}, {"TZ=UTC"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<time_t> elapses;
-  static const std::regex elapse(R"((?:Next elapse|Iter\. #2): \w+ (\S+ \S+) UTC)");
+  // "Next elapse:", then the iterations, which systemd 252 calls "Iter. #2:"
+  // and 257 "Iteration #2:".
+  static const std::regex elapse(R"((?:Next elapse|Iter[^#]* #2): \w+ (\S+ \S+) UTC)");
   for (const std::string& line : Lines(r.out)) {
     std::smatch m;
     if (!std::regex_search(line, m, elapse)) continue;
@@ -339,6 +347,17 @@ TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
     EXPECT_EQ(UnitValue(service, "ExecStart"), ZARV_INSTALL_BINDIR "/zarv " + c.option);
     EXPECT_EQ(UnitValue(service, "Type"), "oneshot");
     EXPECT_EQ(UnitValue(service, "NoNewPrivileges"), "yes");
+    // The service user's: its data directory in the state directory that
+    // systemd makes theirs, on the same timer.
+    std::string system = ReadFile(Installed("lib/systemd/system/zarv-" + c.set + "@.service"));
+    EXPECT_EQ(UnitValue(system, "ExecStart"),
+              ZARV_INSTALL_BINDIR "/zarv " + c.option + " -p %S/zarv/%i");
+    EXPECT_EQ(UnitValue(system, "User"), "%i");
+    EXPECT_EQ(UnitValue(system, "StateDirectory"), "zarv/%i");
+    EXPECT_EQ(UnitValue(system, "ConditionPathExists"), "%S/zarv/%i/zarv/zarv.conf");
+    EXPECT_EQ(UnitValue(system, "Type"), "oneshot");
+    EXPECT_EQ(UnitValue(system, "SuccessExitStatus"), UnitValue(service, "SuccessExitStatus"));
+    EXPECT_EQ(ReadFile(Installed("lib/systemd/system/zarv-" + c.set + "@.timer")), timer);
     EXPECT_EQ(UnitValue(timer, "Persistent"), "true");
     // Each installation at an offset of its own within the period, fixed,
     // so that the runs stay a period apart.
@@ -416,6 +435,61 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   ProcessResult r = verify(units);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out + r.err, "");
+
+  // The system's templates, as systemd loads them for an instance.
+  fs::create_directories(scratch / "system");
+  units.clear();
+  for (const std::string& unit : kSystemUnits) {
+    std::string text = ReadFile(Installed("lib/systemd/system/" + unit));
+    const std::string configured = "ExecStart=" ZARV_INSTALL_BINDIR "/zarv ";
+    size_t at = text.find(configured);
+    if (unit.ends_with(".service")) {
+      ASSERT_NE(at, std::string::npos) << unit;
+      text.replace(at, configured.size(), "ExecStart=" + Installed("bin/zarv") + " ");
+    }
+    WriteFile(scratch / ("system/" + unit), text);
+    units.push_back(scratch / ("system/" + unit));
+  }
+  std::vector<std::string> argv = {analyze, "verify", "--man=no"};
+  argv.insert(argv.end(), units.begin(), units.end());
+  r = RunTool(argv, env);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+// The exposure that systemd itself gives each service: the sandbox that
+// zarv and its hooks run in keeps the user's services at 2.5 at most, the
+// service user's at 1.5 (a unit with no more than NoNewPrivileges= gets 9.4).
+TEST_F(InstallTest, ServicesAreSandboxed) {
+  const std::string analyze = FindTool("systemd-analyze");
+  if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
+  TempDir scratch;
+  fs::create_directories(scratch / "run");
+  chmod((scratch / "run").c_str(), 0700);
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (scratch / "run"),
+                                        "HOME=" + scratch.path()};
+  static const std::regex overall(R"(Overall exposure level for \S+: (\d+\.\d))");
+  struct Case {
+    std::string unit;
+    bool user;
+    double most;
+  } cases[] = {
+      {"user/zarv-targets.service", true, 2.5},      {"user/zarv-channels.service", true, 2.5},
+      {"user/zarv-jobs.service", true, 2.5},         {"system/zarv-targets@.service", false, 1.5},
+      {"system/zarv-channels@.service", false, 1.5}, {"system/zarv-jobs@.service", false, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    std::vector<std::string> argv = {analyze, "security", "--offline=yes", "--no-pager"};
+    if (c.user) argv.push_back("--user");
+    argv.push_back(Installed("lib/systemd/" + c.unit));
+    ProcessResult r = RunTool(argv, env);
+    std::smatch m;
+    if (!std::regex_search(r.out, m, overall)) {
+      SKIP_OR_FAIL_IN_CI("systemd-analyze security cannot run here: " << r.out << r.err);
+    }
+    EXPECT_LE(std::stod(m[1]), c.most) << r.out;
+  }
 }
 
 // The drop-in that the README shows for running the units with -p DIR, for
@@ -450,6 +524,8 @@ TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
   const std::string drop_in = ReadmeDropIn();
   ASSERT_THAT(drop_in, HasSubstr("/srv/pvr"));
   ASSERT_THAT(drop_in, HasSubstr("ExecStart=/usr/bin/zarv -j "));
+  // The sandbox leaves only ~/.zarv writable.
+  ASSERT_THAT(drop_in, HasSubstr("\nReadWritePaths=/srv/pvr/zarv\n"));
 
   struct Case {
     bool with_drop_in;

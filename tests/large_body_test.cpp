@@ -31,20 +31,25 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
   constexpr size_t kSize = 64 << 20;
   const std::string crlf = JobList(kSize, "\r\n");
   const std::string bare_lf = JobList(kSize, "\n");
+  // The same kinds of body, 64 times smaller: the memory of a run that
+  // holds no more of the body than it must.
+  const std::string small_crlf = JobList(kSize / 64, "\r\n");
+  const std::string small_bare_lf = JobList(kSize / 64, "\n");
   const struct {
     const char* name;
     const std::string& body;
+    const std::string& small;
     int chunk;
     bool verbose;
     const char* coding;  // what the service compresses the body with
   } cases[] = {
-      {"CR LF lines", crlf, 0, false, ""},
-      {"bare LF lines, chunked", bare_lf, 1 << 16, false, ""},
-      {"bare LF lines, echoed", bare_lf, 0, true, ""},
+      {"CR LF lines", crlf, small_crlf, 0, false, ""},
+      {"bare LF lines, chunked", bare_lf, small_bare_lf, 1 << 16, false, ""},
+      {"bare LF lines, echoed", bare_lf, small_bare_lf, 0, true, ""},
       // Some 10 times smaller on the wire: decoded as it arrives.
-      {"CR LF lines, gzip", crlf, 0, false, "gzip"},
-      {"bare LF lines, gzip, chunked, echoed", bare_lf, 1 << 12, true, "gzip"},
-      {"CR LF lines, zstd", crlf, 0, false, "zstd"},
+      {"CR LF lines, gzip", crlf, small_crlf, 0, false, "gzip"},
+      {"bare LF lines, gzip, chunked, echoed", bare_lf, small_bare_lf, 1 << 12, true, "gzip"},
+      {"CR LF lines, zstd", crlf, small_crlf, 0, false, "zstd"},
   };
   env_.measure_peak_rss = true;
   // libcurl takes and frees buffers as pieces arrive; the sanitizer's
@@ -52,28 +57,37 @@ TEST_F(LargeBodyTest, StoredByteForByteWithMemoryFarBelowItsSize) {
   env_.extra.push_back("ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteConf(SyncedConf());
-    unlink(LogPath().c_str());
-    service().Script("jobs", 200, c.body, c.chunk);
-    service().Encode("jobs", c.coding);
+    // The peak resident set of a run that fetches and stores `body`.
+    auto sync = [&](const std::string& body) {
+      WriteConf(SyncedConf());
+      unlink(LogPath().c_str());
+      service().Script("jobs", 200, body, c.chunk);
+      service().Encode("jobs", c.coding);
 
-    ProcessResult r =
-        Run(c.verbose ? std::vector<std::string>{"-j", "-v"} : std::vector<std::string>{"-j"});
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-    EXPECT_THAT(Messages(), testing::ElementsAreArray(JobsSyncMessages()));
-    const std::string stored = ReadFile(At(kJobsFileName));
-    EXPECT_EQ(stored.size(), c.body.size());
-    EXPECT_TRUE(stored == c.body);  // no dump of 64 MiB on failure
-    if (c.verbose) {
-      // After the configuration read, which -v shows too.
-      const std::string echo = "CallUrl returned:\n" + c.body + "\n";
-      EXPECT_TRUE(r.out.size() >= echo.size() && r.out.substr(r.out.size() - echo.size()) == echo);
-    } else {
-      EXPECT_EQ(r.out, "");
-    }
-    // The sanitizers' baseline is large, so compare with the body itself.
-    EXPECT_GT(r.max_rss_kb, 0);
-    EXPECT_LT(r.max_rss_kb * 1024, static_cast<long>(c.body.size() / 2));
+      ProcessResult r =
+          Run(c.verbose ? std::vector<std::string>{"-j", "-v"} : std::vector<std::string>{"-j"});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+      EXPECT_THAT(Messages(), testing::ElementsAreArray(JobsSyncMessages()));
+      const std::string stored = ReadFile(At(kJobsFileName));
+      EXPECT_EQ(stored.size(), body.size());
+      EXPECT_TRUE(stored == body);  // no dump of 64 MiB on failure
+      if (c.verbose) {
+        // After the configuration read, which -v shows too.
+        const std::string echo = "CallUrl returned:\n" + body + "\n";
+        EXPECT_TRUE(r.out.size() >= echo.size() &&
+                    r.out.substr(r.out.size() - echo.size()) == echo);
+      } else {
+        EXPECT_EQ(r.out, "");
+      }
+      EXPECT_GT(r.max_rss_kb, 0);
+      return r.max_rss_kb * 1024;
+    };
+    // The sanitizers' baseline is large and differs between compilers, so
+    // what counts is what 63 MiB more of the body add to the peak: a run
+    // that held the body would add all of it.
+    const long small = sync(c.small);
+    const long large = sync(c.body);
+    EXPECT_LT(large - small, static_cast<long>(c.body.size() / 8)) << large << " vs " << small;
   }
 }
 

@@ -67,6 +67,20 @@ int OpenDirectoryAt(int dir_fd, const char* name) {
   return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+int OpenDataDirectoryAt(int dir_fd, const char* name) {
+  int fd = OpenDirectoryAt(dir_fd, name);
+  if (fd >= 0 || (errno != ENOTDIR && errno != ELOOP)) return fd;
+  const int error = errno;
+  const uid_t me = geteuid();
+  struct stat link {};
+  if (me == 0 || fstatat(dir_fd, name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(link.st_mode) || link.st_uid != me) {
+    errno = error;
+    return -1;
+  }
+  return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 int OpenRegularAt(const DataDir& dir, const char* name, int flags, mode_t mode) {
   if (dir.fd() < 0) {
     errno = ENOENT;

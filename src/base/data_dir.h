@@ -51,6 +51,13 @@ class DataDir {
 // Opens `name` in `dir_fd` as a directory, following no link.
 int OpenDirectoryAt(int dir_fd, const char* name);
 
+// Opens the data directory `name` in the base directory `dir_fd`. A link
+// there is followed only for a run that is not root's, and only when the
+// link is that user's own: a user's ~/.zarv may lead elsewhere, but no link
+// another user planted (in a sticky /tmp, say) is ever followed, and a run
+// as root follows none.
+int OpenDataDirectoryAt(int dir_fd, const char* name);
+
 // Opens `name` in `dir` without blocking (a FIFO would stop the run for
 // good) and keeps it only when it is a regular file. The descriptor, or -1
 // with errno set: ENODEV for anything that is not a regular file.

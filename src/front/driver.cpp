@@ -166,13 +166,13 @@ int32_t EnterDataDirectory(RunOptions& o, DataDir* data_dir) {
   if (int32_t result = OpenBaseDirectory(o, &base); result != kResultOk) return result;
 
   const char* name = DataDirectoryName(o);
-  *data_dir = DataDir(*named_dir, OpenDirectoryAt(base.fd(), name));
+  *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
   const bool stays_root = geteuid() == 0;
   RunOwner owner;
   if (int32_t result = RunAsOwner(base, *data_dir, &owner); result != kResultOk) return result;
   if (data_dir->fd() < 0 && data_dir->error() == ENOENT && named_dir->size() <= kMaxDataDir &&
       mkdirat(base.fd(), name, 0755) == 0) {
-    *data_dir = DataDir(*named_dir, OpenDirectoryAt(base.fd(), name));
+    *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
   }
   if (named_dir->size() > kMaxDataDir || data_dir->fd() < 0) {
     WriteLog("Error: path at %s does not exist or could not be created\n",
@@ -236,7 +236,7 @@ int32_t RunStatusCommand(RunOptions& o) {
   DataDir base(*o.path, open(o.path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   errno = base.error();  // a base that cannot be opened says why for the data directory too
   DataDir data_dir(*named_dir,
-                   base.fd() < 0 ? -1 : OpenDirectoryAt(base.fd(), DataDirectoryName(o)));
+                   base.fd() < 0 ? -1 : OpenDataDirectoryAt(base.fd(), DataDirectoryName(o)));
   if (base.fd() >= 0) {
     const bool stays_root = geteuid() == 0;
     RunOwner owner;

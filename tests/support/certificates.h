@@ -15,8 +15,9 @@ class TestCertificates {
   // A new self-signed CA; returns the path of its certificate.
   std::string Ca(const std::string& name);
   // A certificate `name` for `alt_name` ("IP:127.0.0.1", "DNS:host.example")
-  // signed by CA `ca`, valid from now for `days` (-1: it expired a day ago).
-  // Throws std::runtime_error when openssl fails.
+  // signed by CA `ca`, valid from now for `days` (-1: it expired a day ago;
+  // a negative number needs faketime). Throws std::runtime_error when
+  // openssl fails.
   TlsFiles Server(const std::string& ca, const std::string& name, const std::string& alt_name,
                   int days = 2);
 
