@@ -92,6 +92,12 @@ TEST_F(NextStepTest, EachFailureNamesItsObjectAndTheNextStep) {
   env_.home = home_.path();
 }
 
+// Inside a user namespace where the test is root: runs the rest of the
+// command line as uid and gid 65534 of a namespace of its own, which own
+// what the test owns. zarv runs there as no root, as outside (a root run
+// would find "/" owned by no one it knows, and refuse).
+constexpr const char* kAsOwnUser = "unshare --map-user=65534 --map-group=65534";
+
 // Whether `wrapper` can run a program here (a user namespace may be
 // refused); empty when it can, else what it said.
 std::string WrapperWorks(const std::vector<std::string>& wrapper) {
@@ -112,16 +118,18 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndOnceTheNextStep) {
   WriteFile(conf_file, SyncedConf());
   service().Script("jobs", 200, "0,5,csv,1\r\n" + std::string(200000, 'j') + "\r\n");
   // The tmpfs is filled up before zarv starts.
-  env_.wrapper = {"/usr/bin/unshare",
-                  "-rm",
-                  "/bin/sh",
-                  "-c",
-                  "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
-                  "cp \"$2\" \"$1/zarv/zarv.conf\" && "
-                  "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec \"$@\"; }",
-                  "sh",
-                  base.path(),
-                  conf_file};
+  env_.wrapper = {
+      "/usr/bin/unshare",
+      "-rm",
+      "/bin/sh",
+      "-c",
+      "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
+      "cp \"$2\" \"$1/zarv/zarv.conf\" && "
+      "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
+          std::string(kAsOwnUser) + " \"$@\"; }",
+      "sh",
+      base.path(),
+      conf_file};
   if (std::string why = WrapperWorks(env_.wrapper); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
   ProcessResult r = Run({"-j", "-f", "-p", base.path()});
   env_.wrapper.clear();
@@ -147,7 +155,7 @@ TEST_F(NextStepTest, AnUnreachableServiceIsNamedWithTheWayItWasAsked) {
       "-rn",
       "/bin/sh",
       "-c",
-      "PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec \"$@\"",
+      std::string("PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec ") + kAsOwnUser + " \"$@\"",
       "sh"};
   if (std::string why = WrapperWorks(loopback_only); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
   const std::string connect_proxy =
