@@ -95,7 +95,7 @@ void WriteWhole(const std::string& path, const std::string& text) {
 // syncs every file it writes.
 char g_scratch[4096];
 
-const std::string& DataDir() {
+const std::string& ScratchDir() {
   static const std::string dir = [] {
     const char* tmp = getenv("TMPDIR");
     std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
@@ -152,9 +152,9 @@ Tree WithoutMarks(Tree tree) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const std::string path = PathIn(DataDir(), kConfFileName);
+  const std::string path = PathIn(ScratchDir(), kConfFileName);
   WriteWhole(path, input);
-  dict_hash* read = conf_read(DataDir(), false);
+  dict_hash* read = conf_read(ScratchDir(), false);
   if (!read) {
     conf_release();
     return 0;
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!reads_back) Fail("wrote a text that does not read back", want, text, reparsed.get());
   if (ReadWhole(path) != text) Fail("the file is not the writer's text", want, text, nullptr);
-  dict_hash* again = conf_read(DataDir(), false);
+  dict_hash* again = conf_read(ScratchDir(), false);
   if (!again || Flatten(*again) != want)
     Fail("the rewrite reads back otherwise", want, text, again);
 
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ReadWhole(path) != (rest_reads_back ? rest_text : text))
     Fail("the file without the marks is not the writer's text", rest, rest_text, nullptr);
   if (!rest_reads_back) return 0;
-  dict_hash* last = conf_read(DataDir(), false);
+  dict_hash* last = conf_read(ScratchDir(), false);
   if (!last || Flatten(*last) != rest)
     Fail("the rewrite without the marks reads back otherwise", rest, rest_text, last);
   conf_release();

@@ -242,7 +242,10 @@ void StreamBody(const DataSet& set, uint32_t stored_serial, const std::string& b
   const uint32_t serial = static_cast<uint32_t>(header.serial);
   if (e.serial_is_now ? (serial < before || serial > after) : header.serial != e.serial)
     Fail("serial against the rules");
-  const bool newer = stored_serial < serial && header.serial != -1;  // -1: no serial
+  // -1 is no serial, and so is 4294967295, -1 in 32 bits: none offered is
+  // never newer, and anything else is newer than none stored.
+  const bool none_offered = header.serial == -1 || serial == UINT32_MAX;
+  const bool newer = !none_offered && (stored_serial == UINT32_MAX || stored_serial < serial);
   if (whole.newer != newer || whole.offered != serial) Fail("newer against the rules");
   if (newer != whole.has_file || (newer && whole.stored != body)) Fail("stored bytes");
 }

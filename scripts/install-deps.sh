@@ -34,6 +34,8 @@ if ! $build_only; then
     # The metrics file: promtool checks it, node_exporter's textfile
     # collector serves it, curl scrapes that.
     prometheus prometheus-node-exporter curl
+    # --status as a monitoring engine runs it and records what it shows.
+    nagios4-core
   )
 fi
 packages+=("$@")

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result_code.h"
+#include "service/content_decoder.h"
 #include "service/transfer.h"
 #include "support/zarv_test.h"
 
@@ -233,7 +234,11 @@ TEST_F(CompressionTest, AnswerNotDecodedWholeStoresNothing) {
       {"gzip one byte short", "gzip", gzip.substr(0, gzip.size() - 1), 0,
        "gzip stream ended early"},
       {"gzip, 40 bytes flipped", "gzip", flipped, 0, "gzip stream is corrupt ("},
-      {"gzip and more", "gzip", gzip + "0,6,csv,1\r\n", 0, "data after the end of the gzip stream"},
+      {"gzip and more", "gzip", gzip + "0,6,csv,1\r\n", 0,
+       "gzip stream is corrupt (incorrect header check)"},
+      {"gzip, second member cut", "gzip", gzip + gzip.substr(0, gzip.size() - 1), 0,
+       "gzip stream ended early"},
+      {"zstd and more", "zstd", zstd + "0,6,csv,1\r\n", 0, "zstd stream is corrupt ("},
       {"gzip, empty", "gzip", "", 0, "gzip stream ended early"},
       {"plain bytes called gzip", "gzip", body, 7,
        "gzip stream is corrupt (incorrect header check)"},
@@ -255,6 +260,66 @@ TEST_F(CompressionTest, AnswerNotDecodedWholeStoresNothing) {
     service().Script("jobs", 200, c.wire, c.chunk);
     service().Encode("jobs", std::string("raw:") + c.coding);
     ExpectFailedSync(Run({"-j", "-v"}), kResultTransferFailed, c.error, conf);
+  }
+}
+
+TEST_F(CompressionTest, WholeAnswersAreStoredWhateverTheirSize) {
+  // Decoded sizes that fill the decoder's pieces exactly, and one byte
+  // either side; the answer as the service codes it, once whole and once
+  // in pieces of 5 bytes on the wire.
+  const std::string header = "0,5,csv,1\r\n";
+  auto body_of = [&header](size_t size) {
+    std::string body = header + Rows(static_cast<int>(size / 40) + 1, "\r\n");
+    body.resize(size - 2);
+    return body + "\r\n";
+  };
+  for (size_t size : {kDecodedPieceBytes - 1, kDecodedPieceBytes, kDecodedPieceBytes + 1,
+                      2 * kDecodedPieceBytes, 16 * kDecodedPieceBytes}) {
+    const std::string body = body_of(size);
+    for (const std::string& coding : kCodings) {
+      for (int chunk : {0, 5}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, " + coding + ", pieces of " +
+                     std::to_string(chunk));
+        WriteConf(kConf);
+        unlink(At(kJobsFileName).c_str());
+        unlink(LogPath().c_str());
+        service().Script("jobs", 200, body, chunk);
+        service().Encode("jobs", coding);
+        ProcessResult r = Run({"-j"});
+        EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+        EXPECT_THAT(Messages(), ElementsAreArray(JobsSyncMessages()));
+        EXPECT_TRUE(ReadFile(At(kJobsFileName)) == body);
+      }
+    }
+  }
+  // Nothing new, at a whole piece: no new data, no failure.
+  const std::string same = "0,0,csv,1\r\n" + body_of(kDecodedPieceBytes).substr(header.size());
+  WriteConf(kConf);
+  unlink(LogPath().c_str());
+  service().Script("jobs", 200, same);
+  service().Encode("jobs", "zstd");
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(Messages(), testing::Contains("Info: no new data available"));
+}
+
+TEST_F(CompressionTest, GzipAnswerOfSeveralMembersIsStoredWhole) {
+  // As some servers and proxies send it: each part a member of its own.
+  const std::string head = "0,5,csv,3\r\n";
+  const std::string rows = Rows(300, "\r\n");
+  const std::string wire =
+      Wire(service(), head, "gzip") + Wire(service(), rows, "gzip") + Wire(service(), "", "gzip");
+  for (int chunk : {0, 3}) {
+    SCOPED_TRACE(chunk);
+    WriteConf(kConf);
+    unlink(At(kJobsFileName).c_str());
+    unlink(LogPath().c_str());
+    service().Script("jobs", 200, wire, chunk);
+    service().Encode("jobs", "raw:gzip");
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    EXPECT_THAT(Messages(), ElementsAreArray(JobsSyncMessages()));
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), head + rows);
   }
 }
 

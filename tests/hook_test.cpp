@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <ctime>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -313,6 +314,66 @@ TEST_F(HookTest, AHookKeepsTheLockWhenZarvIsKilled) {
       messages,
       testing::Contains("Info: JOBS.action is still owed the data of [JOBS]; calling it first"));
   EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
+}
+
+// A run that names several data sets hands each its owed hook, whatever
+// the data sets before it do: not due, or failed.
+TEST_F(HookTest, EveryDataSetNamedGetsItsOwedHookWhateverTheOthersDo) {
+  const std::string now = std::to_string(time(nullptr));
+  const std::string owed_conf = SyncedConf({"1", now}, {"2", now}, {"3", now}) +
+                                "[CHANNELS]\nactionPending=1;\n[JOBS]\nactionPending=1;\n";
+  const DataSet& channels = *FindDataSet(kRequestChannels);
+  WriteFile(At(channels.hook), LoggingHook(0), 0755);
+  WriteFile(At(kJobsSet.hook), LoggingHook(0), 0755);
+  const std::vector<std::string> hand_over = {
+      "Info: CHANNELS.action is still owed the data of [CHANNELS]; calling it first",
+      "Info: calling CHANNELS.action returned 0",
+      "Info: JOBS.action is still owed the data of [JOBS]; calling it first",
+      "Info: calling JOBS.action returned 0"};
+  const struct {
+    const char* name;
+    std::string targets;  // lastSync of the targets
+    int targets_status;   // the service's answer to the targets request
+    int32_t code;
+    std::vector<std::string> first;  // the targets' lines
+  } cases[] = {
+      {"targets not due",
+       now,
+       200,
+       kResultNotDue,
+       {"Info: syncing targets", "Info: syncing targets not in timeslot"}},
+      {"targets failed",
+       "0",
+       500,
+       kResultHttpStatus,
+       {"Info: syncing targets", "Error: server status received: 500"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConf(std::string(owed_conf).replace(owed_conf.find("lastSync=" + now), 9 + now.size(),
+                                             "lastSync=" + c.targets));
+    unlink(LogPath().c_str());
+    unlink(At("hooks.log").c_str());
+    service().Script("targets", c.targets_status, "0,1,csv,0\r\n");
+    ProcessResult r = Run({"-t", "-c", "-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
+    std::vector<std::string> messages = Messages();
+    // The targets' lines, any hint that follows a failure, then the hooks.
+    ASSERT_GE(messages.size(), c.first.size() + hand_over.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + c.first.size()),
+              c.first);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - hand_over.size() - 1, messages.end() - 1),
+              hand_over);
+    EXPECT_EQ(messages.back(), "Info: leaving with error " + std::to_string(c.code));
+    EXPECT_EQ(ReadFile(At("hooks.log")), At(channels.hook) + "\n" + At(kJobsSet.hook) + "\n");
+    const std::string conf = ReadFile(ConfPath());
+    EXPECT_EQ(ConfValue(conf, "CHANNELS", "actionPending"), "<none>");
+    EXPECT_EQ(ConfValue(conf, "JOBS", "actionPending"), "<none>");
+    // Only the targets were asked for.
+    for (const RecordedRequest& sent : service().Requests())
+      EXPECT_TRUE(sent.target.ends_with("/targets")) << sent.target;
+    service().ClearRequests();
+  }
 }
 
 // The mark comes and goes within the run: zarv.conf ends as it would

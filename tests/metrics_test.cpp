@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -113,6 +115,12 @@ const char kJobsSynced[] =
     "zarv_action_pending{data_set=\"targets\"} 0\n"
     "zarv_action_pending{data_set=\"channels\"} 0\n"
     "zarv_action_pending{data_set=\"jobs\"} 1\n"
+    "# HELP zarv_sync_timestamp_seconds Start of the data set's last sync that sent a request.\n"
+    "# TYPE zarv_sync_timestamp_seconds gauge\n"
+    "zarv_sync_timestamp_seconds{data_set=\"jobs\"} NOW\n"
+    "# HELP zarv_sync_result_code Result code of that sync, 0 for success.\n"
+    "# TYPE zarv_sync_result_code gauge\n"
+    "zarv_sync_result_code{data_set=\"jobs\"} 0\n"
     "# HELP zarv_run_timestamp_seconds Start of the last zarv run that held the lock.\n"
     "# TYPE zarv_run_timestamp_seconds gauge\n"
     "zarv_run_timestamp_seconds NOW\n"
@@ -151,6 +159,146 @@ TEST_F(MetricsTest, PromtoolAndNodeExporterReadIt) {
   EXPECT_THAT(scraped, HasSubstr("\nzarv_serial{data_set=\"jobs\"} 5\n"));
   EXPECT_THAT(scraped, HasSubstr("\nzarv_action_pending{data_set=\"jobs\"} 1\n"));
   EXPECT_THAT(scraped, HasSubstr("\nnode_textfile_scrape_error 0\n"));
+}
+
+// The samples of `name` in a scraped or written text, by data set.
+std::map<std::string, std::string> Samples(const std::string& text, const std::string& name) {
+  std::map<std::string, std::string> samples;
+  const std::regex line("(?:^|\n)" + name + "\\{data_set=\"(\\w+)\"\\} (\\S+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it)
+    samples[(*it)[1]] = (*it)[2];
+  return samples;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// The alert rule that README shows under the metrics file.
+std::string ReadmeAlertRule() {
+  const std::string readme = ReadFile(ZARV_SOURCE_DIR "/README.md");
+  size_t at = readme.find("\n    groups:\n      - name: zarv\n");
+  if (at == std::string::npos) return "";
+  std::string block;
+  for (const std::string& line : Lines(readme.substr(at + 1))) {
+    if (!line.empty() && !line.starts_with("    ")) break;
+    block += (line.empty() ? line : line.substr(4)) + "\n";
+  }
+  return block;
+}
+
+// Each data set's last sync that asked the service, with its own result:
+// a failed job list stays failed through runs that sync other data sets or
+// find them not due, until a job list sync succeeds. As node_exporter
+// serves it, promtool's parser takes it, and README's alert fires on the
+// failing data set only.
+TEST_F(MetricsTest, EachDataSetsLastSyncKeepsItsOwnResult) {
+  if (access(kPromtool, X_OK) != 0 || access(kNodeExporter, X_OK) != 0 || access(kCurl, X_OK) != 0)
+    SKIP_OR_FAIL_IN_CI("needs promtool, prometheus-node-exporter and curl");
+  const std::string now = std::to_string(time(nullptr));
+  WriteConf(SyncedConf({"1000", now}, {"7", now}, {}));
+  service().Script("jobs", 500, "");
+  const time_t failed_at = time(nullptr);
+  EXPECT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultHttpStatus));
+  std::string text = ReadFile(path_);
+  EXPECT_THAT(Samples(text, "zarv_sync_result_code"),
+              testing::ElementsAre(testing::Pair("jobs", "601")));
+  const std::string jobs_started = Samples(text, "zarv_sync_timestamp_seconds")["jobs"];
+  EXPECT_GE(std::stol(jobs_started), failed_at);
+  EXPECT_THAT(text, HasSubstr("\nzarv_run_result_code 601\n"));
+
+  // Channels not due (104) and targets not named: the jobs' failure stands.
+  EXPECT_EQ(Run({"-c"}).exit_code, ExitStatusFor(kResultNotDue));
+  text = ReadFile(path_);
+  EXPECT_THAT(text, HasSubstr("\nzarv_run_result_code 104\n"));
+  EXPECT_THAT(Samples(text, "zarv_sync_result_code"),
+              testing::ElementsAre(testing::Pair("jobs", "601")));
+  EXPECT_EQ(Samples(text, "zarv_sync_timestamp_seconds")["jobs"], jobs_started);
+
+  // Channels forced, and fine: a line of its own, the jobs' stays.
+  service().Script("channels", 200, "0,7,csv,0\r\n");
+  EXPECT_EQ(Run({"-c", "-f"}).exit_code, ExitStatusFor(kResultOk));
+  text = ReadFile(path_);
+  EXPECT_THAT(Samples(text, "zarv_sync_result_code"),
+              testing::ElementsAre(testing::Pair("channels", "0"), testing::Pair("jobs", "601")));
+
+  NodeExporter exporter(dir_);
+  const std::string scraped = exporter.Scrape();
+  ASSERT_THAT(scraped, HasSubstr("\nnode_textfile_scrape_error 0\n"));
+  ProcessSpec check;
+  check.argv = {kPromtool, "check", "metrics"};
+  check.input = scraped;
+  ProcessResult checked = RunProcess(check);
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  const std::map<std::string, std::string> results = Samples(scraped, "zarv_sync_result_code");
+  ASSERT_EQ(results.size(), 2u) << scraped;
+
+  // README's rule over an hour of what was scraped, the run's 104 beside it.
+  const std::string rule = ReadmeAlertRule();
+  ASSERT_THAT(rule, HasSubstr("alert: ZarvSyncFailing"));
+  TempDir rules;
+  WriteFile(rules.path() + "/zarv.yml", rule, 0644);
+  std::string series;
+  for (const auto& [set, value] : results)
+    series += "      - series: 'zarv_sync_result_code{data_set=\"" + set +
+              "\"}'\n        values: '" + value + "x60'\n";
+  series += "      - series: 'zarv_run_result_code'\n        values: '104x60'\n";
+  const std::string test =
+      "rule_files:\n  - zarv.yml\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n"
+      "    input_series:\n" +
+      series +
+      "    alert_rule_test:\n"
+      "      - eval_time: 20m\n        alertname: ZarvSyncFailing\n        exp_alerts: []\n"
+      "      - eval_time: 30m\n        alertname: ZarvSyncFailing\n        exp_alerts:\n"
+      "          - exp_labels: {severity: warning, data_set: jobs}\n"
+      "            exp_annotations:\n"
+      "              summary: \"zarv's jobs sync fails with code " +
+      results.at("jobs") + "\"\n";
+  WriteFile(rules.path() + "/zarv_test.yml", test, 0644);
+  ProcessSpec rule_test;
+  rule_test.argv = {kPromtool, "test", "rules", rules.path() + "/zarv_test.yml"};
+  rule_test.cwd = rules.path();
+  ProcessResult tested = RunProcess(rule_test);
+  EXPECT_EQ(tested.exit_code, 0) << test << tested.out << tested.err;
+
+  // A job list sync that succeeds clears it.
+  service().Script("jobs", 200, "0,5,csv,0\r\njob\r\n");
+  EXPECT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(Samples(ReadFile(path_), "zarv_sync_result_code")["jobs"], "0");
+}
+
+// The syncs are read back only from a regular file at PATH itself: a link
+// planted there is not followed for them, a FIFO does not hold the run up.
+TEST_F(MetricsTest, TheFileReadBackIsNeverALinkOrAFifo) {
+  const std::string lines =
+      "zarv_sync_timestamp_seconds{data_set=\"targets\"} 1600000000\n"
+      "zarv_sync_result_code{data_set=\"targets\"} 600\n";
+  const std::string elsewhere = home_ / "elsewhere.prom";
+  WriteFile(elsewhere, lines, 0644);
+  for (const char* planted : {"link", "fifo", "file"}) {
+    SCOPED_TRACE(planted);
+    WriteConf(SyncedConf());
+    unlink(path_.c_str());
+    if (std::string(planted) == "link") {
+      ASSERT_EQ(symlink(elsewhere.c_str(), path_.c_str()), 0);
+    } else if (std::string(planted) == "fifo") {
+      ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+    }
+    if (std::string(planted) == "file") WriteFile(path_, lines, 0644);
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    const std::string text = ReadFile(path_);
+    EXPECT_EQ(std::string(planted) == "file",
+              text.find("zarv_sync_result_code{data_set=\"targets\"} 600\n") != std::string::npos)
+        << text;
+    EXPECT_THAT(text, HasSubstr("zarv_sync_result_code{data_set=\"jobs\"} 0\n"));
+  }
+  EXPECT_EQ(ReadFile(elsewhere), lines);
 }
 
 TEST_F(MetricsTest, EveryRunThatHoldsTheLockWritesItNoOtherDoes) {

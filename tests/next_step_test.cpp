@@ -110,9 +110,10 @@ std::string WrapperWorks(const std::vector<std::string>& wrapper) {
 }
 
 // A file system without room (a full tmpfs, in a mount namespace of its
-// own): the entry names the file, the system's reason and, once, the next
-// step. (The file size limit: ReliabilityTest.)
-TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndOnceTheNextStep) {
+// own): the entry names the file, the system's reason and the next step,
+// once; zarv.conf is not rewritten then. (The file size limit:
+// ReliabilityTest.)
+TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
   TempDir base;  // a tmpfs is mounted on it, inside the namespace only
   const std::string conf_file = home_ / "conf";
   WriteFile(conf_file, SyncedConf());
@@ -140,8 +141,6 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndOnceTheNextStep) {
                           "Error: zarvJobs.csv could not be written: No space left on device; "
                           "free space in " +
                               base / "zarv",
-                          "Error: writing zarv.conf failed",
-                          "Error: zarv.conf could not be written: No space left on device",
                           "Info: leaving with error 501"));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <future>
 #include <sstream>
 #include <string>
@@ -165,7 +166,7 @@ TEST_F(ReliabilityTest, FileSizeLimitIsAShortWriteNotADeath) {
        {"Info: syncing jobs", "Error: writing data failed with error 501",
         "Error: zarvJobs.csv could not be written: File too large; raise the file size limit "
         "(ulimit -f) that zarv runs with",
-        "Info: changed zarv.conf written", "Info: leaving with error 501"}},
+        "Info: leaving with error 501"}},
       // Not newer: the body is never written, so the limit is never met.
       {"not newer",
        "5",
@@ -197,10 +198,56 @@ TEST_F(ReliabilityTest, FileSizeLimitIsAShortWriteNotADeath) {
     const bool stored = c.code == kResultOk && c.stored_serial == "0";
     EXPECT_EQ(ReadFile(At(kJobsFileName)), stored ? body : old_data);
     EXPECT_EQ(ConfValue(conf, "JOBS", "serial"), stored ? "5" : c.stored_serial);
-    EXPECT_NE(ConfValue(conf, "JOBS", "lastSync"), "0");
+    // A sync counts only once its data is on disk.
+    EXPECT_EQ(ConfValue(conf, "JOBS", "lastSync") != "0", c.code == kResultOk);
     EXPECT_THAT(DirEntries(DataDir()),
                 ElementsAre(kConfFileName, kLockFileName, kLogFileName, kJobsFileName));
   }
+}
+
+// A disk that stays full fails every store and is never counted as a sync:
+// serial, lastSync and zarv.conf stay as they were, the data set stays due,
+// and --status and the metrics see it grow late.
+TEST_F(ReliabilityTest, AStoreThatFailsIsNoSync) {
+  const std::string synced = std::to_string(time(nullptr) - 1900);  // 3 intervals and more ago
+  const std::string conf = SyncedConf({}, {}, {"3", synced});
+  WriteConf(conf);
+  WriteFile(At(kJobsFileName), "old\r\n");
+  const std::string metrics = home_ / "zarv.prom";
+  env_.extra = {"ZARV_METRICS_FILE=" + metrics};
+  const std::string body = "0,5,csv,1\r\n" + std::string(20000, 'j') + "\r\n";
+  service().Script("jobs", 200, body);
+  // zarv.conf and the metrics file fit; the job list does not.
+  env_.wrapper = {"/usr/bin/prlimit", "--fsize=8192", "--"};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    unlink(LogPath().c_str());
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort)) << r.err;
+    EXPECT_THAT(Messages(),
+                ElementsAre("Info: syncing jobs", "Error: writing data failed with error 501",
+                            "Error: zarvJobs.csv could not be written: File too large; raise "
+                            "the file size limit (ulimit -f) that zarv runs with",
+                            "Info: leaving with error 501"));
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");
+    EXPECT_THAT(
+        ReadFile(metrics),
+        HasSubstr("\nzarv_last_success_timestamp_seconds{data_set=\"jobs\"} " + synced + "\n"));
+    EXPECT_THAT(ReadFile(metrics), HasSubstr("\nzarv_sync_result_code{data_set=\"jobs\"} 501\n"));
+  }
+  EXPECT_EQ(service().Requests().size(), 2u);  // due at every run
+  ProcessResult status = Run({"--status", "-j"});
+  EXPECT_EQ(status.exit_code, 1);
+  EXPECT_THAT(status.out, StartsWith("ZARV WARNING - jobs late: last answer 31 min ago"));
+
+  // Room again: stored, and fresh.
+  env_.wrapper.clear();
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_EQ(ReadFile(At(kJobsFileName)), body);
+  EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), "5");
+  EXPECT_THAT(Run({"--status", "-j"}).out, StartsWith("ZARV OK - jobs fresh"));
 }
 
 TEST_F(ReliabilityTest, HandEditedQuotesSurviveARewrite) {

@@ -39,6 +39,13 @@ TEST_F(SerialTest, EveryUnsignedSerialCounts) {
       {"0", "3000000000", "3000000000"},
       {"3000000000", "2999999999", "3000000000"},
       {"5", "-1", "5"},  // no serial
+      // None stored: a hand edit, or stored in 32 bits. Any serial is newer.
+      {"-1", "5", "5"},
+      {"-1", "0", "0"},
+      {"4294967295", "0", "0"},
+      {"4294967295", "-1", "4294967295"},
+      {"-1", "4294967295", "-1"},  // -1 in 32 bits: no serial either
+      {"5", "4294967295", "5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stored) + " -> " + c.offered);
@@ -63,7 +70,7 @@ TEST_F(SerialTest, SerialOutsideThirtyTwoBitsIsRefusedAndTheNextSaneOneStored) {
     const char* stored;
     const char* offered;
   } cases[] = {
-      {"4294967294", "99999999999"},  // would be kept as 4294967295, for good
+      {"4294967293", "99999999999"},  // would be kept clamped, as 4294967295
       {"5", "-2"},                    // would be kept as 4294967294
       {"0", "4294967296"},
       {"7", "-99999999999"},
@@ -84,11 +91,11 @@ TEST_F(SerialTest, SerialOutsideThirtyTwoBitsIsRefusedAndTheNextSaneOneStored) {
     EXPECT_FALSE(FileExists(At(kJobsFileName)));
 
     // The next sane answer is stored.
-    service().Script("jobs", 200, "0,4294967295,csv,1\r\njob\r\n");
+    service().Script("jobs", 200, "0,4294967294,csv,1\r\njob\r\n");
     r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), "4294967295");
-    EXPECT_EQ(ReadFile(At(kJobsFileName)), "0,4294967295,csv,1\r\njob\r\n");
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), "4294967294");
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "0,4294967294,csv,1\r\njob\r\n");
   }
 }
 

@@ -73,12 +73,12 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1798)}),
        {},
        1,
-       "ZARV WARNING - jobs late |"},
+       "ZARV WARNING - jobs late: last answer 29 min ago, due every 10 min |"},
       {"targets stale",
        SyncedConf({kSerial, Ago(1036789)}, fresh_channels, fresh_jobs),
        {},
        2,
-       "ZARV CRITICAL - targets stale |"},
+       "ZARV CRITICAL - targets stale: last answer 11 days ago, due every 24 h |"},
       {"channels never",
        SyncedConf(fresh_targets, {"0", "0"}, fresh_jobs),
        {},
@@ -106,7 +106,21 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        SyncedConf({kSerial, Ago(1036789)}, fresh_channels, {kSerial, Ago(1798)}),
        {},
        2,
-       "ZARV CRITICAL - targets stale, jobs late |"},
+       "ZARV CRITICAL - targets stale: last answer 11 days ago, due every 24 h, jobs late: last "
+       "answer 29 min ago, due every 10 min |"},
+      {"channels late, hook owed",
+       SyncedConf(fresh_targets, {kSerial, Ago(3 * 43199 + 60)}, fresh_jobs) +
+           "[JOBS]\nactionPending=1;\n",
+       {},
+       1,
+       "ZARV WARNING - channels late: last answer 36 h ago, due every 12 h, JOBS.action owed |"},
+      {"refused by every sync",
+       SyncedConf(fresh_targets, fresh_channels, fresh_jobs) + "[JOBS]\nlastSync=" + Ago(30) +
+           ";\n",
+       {},
+       2,
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS], keep one "
+       "of them |"},
       {"a selection",
        SyncedConf({kSerial, "0"}, fresh_channels, fresh_jobs),
        {"-j", "-c"},
@@ -121,7 +135,7 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        "",
        {},
        3,
-       "ZARV UNKNOWN - cannot read @/zarv.conf: No such file or directory\n"},
+       "ZARV UNKNOWN - not registered yet: run zarv -s (no @/zarv.conf)\n"},
       {"zarv.conf that does not parse",
        "[JOBS\n",
        {},
@@ -148,22 +162,97 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
   }
 }
 
-TEST_F(StatusTest, WithSetupOrInfoIsACommandLineError) {
+// Under --status every failure of the command line is UNKNOWN, exit 3, in
+// the plugin's one-line form; getopt's own message goes to standard error.
+TEST_F(StatusTest, CommandLineErrorsAreUnknown) {
   WriteConf(SyncedConf({kSerial, Ago(3600)}, {kSerial, Ago(7200)}, {kSerial, Ago(61)}));
   const auto before = Tree(home_.path());
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--status", "-s"}, {"-i", "--status"}, {"--st", "-i", "-j"}}) {
-    ProcessResult r = Run(args);
-    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine)) << args[0] << args[1];
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("--status does not go with -s or -i"), std::string::npos) << r.err;
+  const std::string usage = ", usage: zarv --status [-t] [-c] [-j] [-p DIR]\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    const char* err;  // part of standard error
+  } cases[] = {
+      {{"--status", "-s"},
+       "ZARV UNKNOWN - --status does not go with -s or -i" + usage,
+       "--status does not go with -s or -i"},
+      {{"-i", "--status"},
+       "ZARV UNKNOWN - --status does not go with -s or -i" + usage,
+       "--status does not go with -s or -i"},
+      {{"--st", "-i", "-j"},
+       "ZARV UNKNOWN - --status does not go with -s or -i" + usage,
+       "--status does not go with -s or -i"},
+      {{"--status", "--bogus"},
+       "ZARV UNKNOWN - command line not understood" + usage,
+       "unrecognized option"},
+      {{"--status", "-x", "-j"},
+       "ZARV UNKNOWN - command line not understood" + usage,
+       "invalid option"},
+      {{"--status", "-p"},
+       "ZARV UNKNOWN - command line not understood" + usage,
+       "requires an argument"},
+      {{"--status", "jobs"},
+       "ZARV UNKNOWN - command line not understood" + usage,
+       "--status takes no other arguments"},
+      {{"--status", "--useProxy=1"},
+       "ZARV UNKNOWN - command line not understood" + usage,
+       "doesn't allow an argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   EXPECT_EQ(Tree(home_.path()), before);
-  // Abbreviated as far as it is unique; "--s" could be --setup too.
+  // Abbreviated as far as it is unique; "--s" could be --setup too, so it
+  // is no --status, and an option error as ever.
   EXPECT_EQ(Run({"--stat"}).out, kFreshReport);
   ProcessResult ambiguous = Run({"--s"});
   EXPECT_EQ(ambiguous.exit_code, ExitStatusFor(kResultCommandLine));
   EXPECT_NE(ambiguous.err.find("ambiguous"), std::string::npos) << ambiguous.err;
+  // Help still beats the rest.
+  EXPECT_EQ(Run({"--status", "-h"}).exit_code, 0);
+}
+
+// A monitor's own user cannot read zarv.conf (mode 0600): the report says
+// who can, and how.
+TEST_F(StatusTest, ACheckThatMayNotReadSaysAsWhomToRunIt) {
+  WriteConf(SyncedConf({kSerial, Ago(3600)}, {kSerial, Ago(7200)}, {kSerial, Ago(61)}));
+  const bool root = getuid() == 0;
+  if (root) {
+    // As the monitor's user, on root's directory.
+    std::vector<std::string> wrapper = kAsNobody;
+    wrapper.insert(wrapper.end(), env_.wrapper.begin(), env_.wrapper.end());
+    env_.wrapper = wrapper;
+    chmod(home_.path().c_str(), 0755);
+  } else {
+    chmod(ConfPath().c_str(), 0);  // not even its owner may read it
+  }
+  ProcessResult r = Run({"--status"});
+  EXPECT_EQ(r.exit_code, 3);
+  const std::string me = root ? "root" : "nobody";
+  if (root) {
+    EXPECT_EQ(r.out, "ZARV UNKNOWN - cannot read " + ConfPath() +
+                         ": Permission denied, run the check as root, the owner of " + DataDir() +
+                         " (sudo zarv --status)\n");
+  } else {
+    EXPECT_EQ(r.out, "ZARV UNKNOWN - cannot read " + ConfPath() +
+                         ": Permission denied, run the check as nobody, the owner of " + DataDir() +
+                         ", or as root (sudo -u nobody zarv --status)\n");
+  }
+}
+
+// The -p path is printed so that neither a "|" nor a line end in it can
+// break the plugin's form.
+TEST_F(StatusTest, APathCannotBreakThePluginForm) {
+  const std::string base = home_ / "a|b\nZARV OK - x";
+  MakeDirectories(base);
+  ProcessResult r = Run({"--status", "-p", base});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "ZARV UNKNOWN - not registered yet: run zarv -s (no " + home_.path() +
+                       "/a?b?ZARV OK - x/zarv/zarv.conf)\n");
 }
 
 TEST_F(StatusTest, NoDataDirectoryIsUnknown) {
@@ -177,7 +266,7 @@ TEST_F(StatusTest, NoDataDirectoryIsUnknown) {
   r = Run({"--status", "-p", base});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out,
-            "ZARV UNKNOWN - cannot read " + base + "/zarv/zarv.conf: No such file or directory\n");
+            "ZARV UNKNOWN - not registered yet: run zarv -s (no " + base + "/zarv/zarv.conf)\n");
   EXPECT_FALSE(FileExists(base + "/zarv"));
 }
 

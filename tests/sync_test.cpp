@@ -387,11 +387,11 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataNotCreated));
   EXPECT_THAT(Messages(),
               ElementsAre("Info: syncing jobs", "Error: writing data failed with error 500",
-                          "Info: changed zarv.conf written", "Info: leaving with error 500"));
+                          "Info: leaving with error 500"));
   EXPECT_EQ(ReadFile(At(std::string(kJobsFileName) + "/inside")), "kept");
   EXPECT_FALSE(FileExists(At("hooks.log")));
-  EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "0");
-  ExpectTimeWithin(ConfValue(StoredConf(), "JOBS", "lastSync"), before_, after_);
+  // Not stored, so no sync: zarv.conf as it was, the set due again.
+  EXPECT_EQ(StoredConf(), SyncedConf({}, {}, {"0", "1000"}));
   // No temporary file is left behind.
   EXPECT_THAT(DirEntries(Dir()), ElementsAre(kJobsSet.hook, kConfFileName, kLockFileName,
                                              kLogFileName, kJobsFileName));
@@ -425,7 +425,7 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
       {"0",
        kResultDataNotCreated,
        {"Info: syncing jobs", "Error: writing data failed with error 500",
-        "Error: writing zarv.conf failed", "Info: leaving with error 500"}},
+        "Info: leaving with error 500"}},
       {"5",
        kResultConfWriteFailed,
        {"Info: syncing jobs", "Info: no new data available", "Error: writing zarv.conf failed",

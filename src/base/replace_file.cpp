@@ -118,16 +118,11 @@ ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mod
 
 void ReportWriteFailure(const DataDir& dir, const char* name, int error) {
   if (error != ENOSPC && error != EDQUOT && error != EFBIG) return;
-  // The step is the same for every file of the run: said once.
-  static bool step_said = false;
   const std::string shown_dir = Printable(dir.path());
   std::string step;
-  if (!step_said) {
-    if (error == ENOSPC) step = "; free space in " + shown_dir;
-    if (error == EDQUOT) step = "; free space in " + shown_dir + " or raise the quota";
-    if (error == EFBIG) step = "; raise the file size limit (ulimit -f) that zarv runs with";
-    step_said = true;
-  }
+  if (error == ENOSPC) step = "; free space in " + shown_dir;
+  if (error == EDQUOT) step = "; free space in " + shown_dir + " or raise the quota";
+  if (error == EFBIG) step = "; raise the file size limit (ulimit -f) that zarv runs with";
   WriteLog("Error: %s could not be written: %s%s\n", Printable(name).c_str(), strerror(error),
            step.c_str());
 }

@@ -81,9 +81,9 @@ ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mod
 
 // After a failed replacement of `name` in `dir` for want of room (no space
 // left, the quota, the file size limit): logs "Error: NAME could not be
-// written: REASON", the first time in a run followed by the next step ("; free
-// space in DIR"). Other errors are reported as they always were, by the
-// caller's line alone.
+// written: REASON; " and the next step ("free space in DIR"). A run meets
+// at most one: the first failure ends its work. Other errors are reported
+// as they always were, by the caller's line alone.
 void ReportWriteFailure(const DataDir& dir, const char* name, int error);
 
 #endif  // ZARV_BASE_REPLACE_FILE_H_

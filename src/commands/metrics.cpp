@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/data_set.h"
@@ -20,12 +22,67 @@ void Gauge(std::string& out, const char* name, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
 }
 
+constexpr const char* kSyncTimestamp = "zarv_sync_timestamp_seconds";
+constexpr const char* kSyncResult = "zarv_sync_result_code";
+// The most of an old metrics file that is read back.
+constexpr size_t kMaxOldFile = 65536;
+
+// "NAME{data_set="jobs"} "
+std::string SetLabel(const char* name, const DataSet& set) {
+  return std::string(name) + "{data_set=\"" + set.name + "\"} ";
+}
+
+std::string SetSample(const char* name, const DataSet& set, int64_t value) {
+  return SetLabel(name, set) + std::to_string(value) + "\n";
+}
+
 void PerDataSet(std::string& out, const char* name, const char* help,
                 int64_t (*value)(const DataSet&)) {
   Gauge(out, name, help);
-  for (const DataSet& set : kDataSets)
-    out +=
-        std::string(name) + "{data_set=\"" + set.name + "\"} " + std::to_string(value(set)) + "\n";
+  for (const DataSet& set : kDataSets) out += SetSample(name, set, value(set));
+}
+
+// The value of the first sample of `name` for `set` in `text`, when it is
+// a decimal number from `low` to `high` on a line of its own.
+bool FindSample(const std::string& text, const char* name, const DataSet& set, int64_t low,
+                int64_t high, int64_t* value) {
+  const std::string label = "\n" + SetLabel(name, set);
+  const size_t at = ("\n" + text).find(label);
+  if (at == std::string::npos) return false;
+  const size_t start = at + label.size() - 1;  // in `text`
+  const size_t end = text.find('\n', start);
+  if (end == std::string::npos) return false;
+  const std::string number = text.substr(start, end - start);
+  if (number.empty() || number.size() > 20) return false;
+  const size_t digits = number[0] == '-' ? 1 : 0;
+  if (digits == number.size()) return false;
+  for (size_t i = digits; i < number.size(); ++i)
+    if (number[i] < '0' || number[i] > '9') return false;
+  errno = 0;
+  const long long parsed = strtoll(number.c_str(), nullptr, 10);
+  if (errno != 0 || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+// What `path` holds, when it is a regular file reached without a link;
+// "" otherwise. Never blocks on a FIFO.
+std::string ReadOldFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    while (text.size() < kMaxOldFile) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return text;
 }
 
 int64_t LastSync(const DataSet& set) {
@@ -69,6 +126,16 @@ std::string MetricsText(const RunMetrics& run) {
   PerDataSet(out, "zarv_serial", "Serial of the data set's version stored last.", Serial);
   PerDataSet(out, "zarv_action_pending",
              "1 while the data set's hook is owed the version stored last.", Pending);
+  Gauge(out, kSyncTimestamp, "Start of the data set's last sync that sent a request.");
+  for (const DataSet& set : kDataSets) {
+    const SetSync& sync = run.syncs[DataSetIndex(set)];
+    if (sync.known) out += SetSample(kSyncTimestamp, set, sync.started);
+  }
+  Gauge(out, kSyncResult, "Result code of that sync, 0 for success.");
+  for (const DataSet& set : kDataSets) {
+    const SetSync& sync = run.syncs[DataSetIndex(set)];
+    if (sync.known) out += SetSample(kSyncResult, set, sync.result);
+  }
   Gauge(out, "zarv_run_timestamp_seconds", "Start of the last zarv run that held the lock.");
   out += "zarv_run_timestamp_seconds " + std::to_string(run.started) + "\n";
   Gauge(out, "zarv_run_result_code", "Result code of that run, 0 for success.");
@@ -80,7 +147,25 @@ std::string MetricsText(const RunMetrics& run) {
   return out;
 }
 
-bool WriteMetricsFile(const std::string& path, const RunMetrics& run) {
+std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text) {
+  std::array<SetSync, kDataSetCount> syncs{};
+  for (const DataSet& set : kDataSets) {
+    int64_t started = 0;
+    int64_t result = 0;
+    if (FindSample(text, kSyncTimestamp, set, 0, UINT32_MAX, &started) &&
+        FindSample(text, kSyncResult, set, INT32_MIN, INT32_MAX, &result))
+      syncs[DataSetIndex(set)] = {true, started, static_cast<int32_t>(result)};
+  }
+  return syncs;
+}
+
+bool WriteMetricsFile(const std::string& path, const RunMetrics& this_run) {
+  // What this run did not sync, the file it replaces still tells.
+  RunMetrics run = this_run;
+  const std::array<SetSync, kDataSetCount> before = SyncsInMetricsText(ReadOldFile(path));
+  for (size_t i = 0; i < kDataSetCount; ++i)
+    if (!run.syncs[i].known) run.syncs[i] = before[i];
+
   // Not *.prom, so the collector never reads it half-written; the pid keeps
   // runs on different data directories apart.
   const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";

@@ -5,23 +5,44 @@
 #ifndef ZARV_COMMANDS_METRICS_H_
 #define ZARV_COMMANDS_METRICS_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "base/data_set.h"
+
+// A data set's last sync that sent a request: when it began and how it
+// ended. Kept from run to run in the metrics file itself, since a run that
+// does not sync a data set (not named, not due, after an earlier failure)
+// has nothing new to say of it.
+struct SetSync {
+  bool known = false;
+  int64_t started = 0;  // seconds since the epoch
+  int32_t result = 0;   // 0 for success
+};
 
 // What a run tells of itself.
 struct RunMetrics {
   int64_t started = 0;  // seconds since the epoch
   double duration = 0;  // seconds
   int32_t result = 0;   // the run's result code
+  // By the data set's place in kDataSets; known for those it synced.
+  std::array<SetSync, kDataSetCount> syncs{};
 };
 
 // The file's text: HELP, TYPE and the gauges, the data sets' from the
-// configuration held (0 where it has no value).
+// configuration held (0 where it has no value) and from `run.syncs` (no
+// line for a data set whose sync is not known).
 std::string MetricsText(const RunMetrics& run);
 
+// The data sets' syncs that `text`, an earlier MetricsText, tells of.
+std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text);
+
 // Replaces `path` with MetricsText: a new file beside it (created
-// exclusively, no link followed) renamed over it, mode 0644, not synced. On
-// failure logs a Warning that names it; the old file stays.
+// exclusively, no link followed) renamed over it, mode 0644, not synced.
+// The syncs of the data sets that this run did not sync are taken from the
+// file it replaces (a regular file, no link followed). On failure logs a
+// Warning that names it; the old file stays.
 bool WriteMetricsFile(const std::string& path, const RunMetrics& run);
 
 #endif  // ZARV_COMMANDS_METRICS_H_

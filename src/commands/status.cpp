@@ -1,5 +1,6 @@
 #include "commands/status.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,6 +56,25 @@ std::string TimeOrNever(int64_t seconds) {
   return seconds == 0 ? "never" : LocalTimeText(static_cast<time_t>(seconds));
 }
 
+// A span as a person reads it on a pager: "45 s", "41 min", "13 h", "9 days",
+// rounded down.
+std::string Span(int64_t seconds) {
+  if (seconds < 120) return std::to_string(seconds) + " s";
+  if (seconds < 120 * 60) return std::to_string(seconds / 60) + " min";
+  if (seconds < 48 * 3600) return std::to_string(seconds / 3600) + " h";
+  return std::to_string(seconds / 86400) + " days";
+}
+
+// What the first line says of a data set that is not fresh: "jobs late:
+// last answer 41 min ago, due every 10 min".
+std::string Problem(const SetStatus& s) {
+  std::string text = std::string(s.set->name) + " " + s.freshness;
+  if (s.last_sync == 0) return text;
+  // The interval is one second short of the round figure (599 s).
+  return text + ": last answer " + Span(s.age) + " ago, due every " +
+         Span(static_cast<int64_t>(s.set->min_interval) + 1);
+}
+
 // "jobs_age=61s;1797;7188;0"; "U" for the age of a data set never synced.
 std::string PerfData(const SetStatus& s) {
   const uint64_t interval = s.set->min_interval;
@@ -64,10 +84,49 @@ std::string PerfData(const SetStatus& s) {
          std::to_string(kStaleIntervals * interval) + ";0";
 }
 
+// The name of user `uid`, or its number.
+std::string UserName(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
+}
+
+// zarv.conf is its owner's alone (mode 0600): a monitor's own user cannot
+// read it. Says who can, and how to ask as them: the owner of the data
+// directory as it was opened, else of the base directory it lies in.
+std::string WhoMayRead(const StatusQuery& q) {
+  const std::string& dir = q.data_dir.path();
+  bool known = q.data_dir.fd() >= 0;
+  uid_t uid = q.data_dir.owner();
+  struct stat st;
+  if (!known && stat(q.base_dir.c_str(), &st) == 0) {
+    known = true;
+    uid = st.st_uid;
+  }
+  const std::string owner = known ? UserName(uid) : "OWNER";
+  std::string command = "zarv --status";
+  if (q.path_given) command += " -p " + q.base_dir;
+  if (known && uid == 0)
+    return "run the check as root, the owner of " + dir + " (sudo " + command + ")";
+  return "run the check as " +
+         (known ? owner + ", the owner of " + dir + "," : "the owner of " + dir) +
+         " or as root (sudo -u " + owner + " " + command + ")";
+}
+
 }  // namespace
 
+std::string PluginText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || c == '|') c = '?';
+    // Nagios keeps ";" for its own files and shows it as ":".
+    if (c == ';') c = ',';
+  }
+  return out;
+}
+
 int32_t ReportUnknown(FILE* out, const std::string& why) {
-  fprintf(out, "ZARV UNKNOWN - %s\n", why.c_str());
+  fprintf(out, "ZARV UNKNOWN - %s\n", PluginText(why).c_str());
   return static_cast<int32_t>(Health::kUnknown);
 }
 
@@ -75,26 +134,43 @@ int32_t ReportNoDataDirectory(FILE* out) {
   return ReportUnknown(out, "no data directory: HOME is not set and no -p given");
 }
 
-int32_t RunStatus(FILE* out, const DataDir& data_dir, const std::array<bool, kDataSetCount>& named,
-                  int64_t now) {
-  const std::string path = data_dir.PathOf(kConfFileName);
-  if (data_dir.fd() < 0)
-    return ReportUnknown(out, "cannot read " + path + ": " + strerror(data_dir.error()));
+int32_t ReportCommandLineError(FILE* out, const std::string& why) {
+  return ReportUnknown(out, why + "; usage: zarv --status [-t] [-c] [-j] [-p DIR]");
+}
+
+int32_t RunStatus(FILE* out, const StatusQuery& q) {
+  const std::string path = q.data_dir.PathOf(kConfFileName);
+  // No zarv.conf before the setup; none either where the directory is not.
+  const std::string not_registered = "not registered yet: run zarv -s (no " + path + ")";
+  if (q.data_dir.fd() < 0) {
+    const int error = q.data_dir.error();
+    if (error == ENOENT) return ReportUnknown(out, not_registered);
+    std::string why = "cannot read " + path + ": " + strerror(error);
+    if (error == EACCES) why += "; " + WhoMayRead(q);
+    return ReportUnknown(out, why);
+  }
   // A FIFO would block the monitor, a directory reads as nothing: the file
   // is judged as it is opened.
   int open_error = 0;
-  const bool read = conf_read(data_dir, false, &open_error) != nullptr;
+  const bool read = conf_read(q.data_dir, false, &open_error) != nullptr;
   if (!read) {
     conf_release();
     if (open_error == ENODEV) return ReportUnknown(out, path + " is not a regular file");
+    if (open_error == ENOENT) return ReportUnknown(out, not_registered);
+    if (open_error == EACCES)
+      return ReportUnknown(
+          out, "cannot read " + path + ": " + strerror(open_error) + "; " + WhoMayRead(q));
     return ReportUnknown(out, open_error != 0 ? "cannot read " + path + ": " + strerror(open_error)
                                               : "cannot parse " + path);
   }
+  // What every sync refuses before it asks for anything: no data set can
+  // get fresher until a person edits the file.
+  const std::string refused = conf_rewrite_problem();
 
-  const bool any = std::find(named.begin(), named.end(), true) != named.end();
+  const bool any = std::find(q.named.begin(), q.named.end(), true) != q.named.end();
   std::vector<SetStatus> sets;
   for (const DataSet& set : kDataSets)
-    if (!any || named[DataSetIndex(set)]) sets.push_back(Judge(set, now));
+    if (!any || q.named[DataSetIndex(set)]) sets.push_back(Judge(set, q.now));
   conf_release();
 
   Health worst = Health::kOk;
@@ -102,22 +178,27 @@ int32_t RunStatus(FILE* out, const DataDir& data_dir, const std::array<bool, kDa
   auto add = [](std::string& list, const std::string& item) {
     list += (list.empty() ? "" : ", ") + item;
   };
+  if (!refused.empty()) {
+    worst = Health::kCritical;
+    add(problems, "every sync refuses it: " + refused);
+  }
   for (const SetStatus& s : sets) {
     worst = std::max(worst, s.health);
-    if (s.freshness != std::string("fresh"))
-      add(problems, std::string(s.set->name) + " " + s.freshness);
+    if (s.freshness != std::string("fresh")) add(problems, Problem(s));
     if (s.owed) add(problems, std::string(s.set->hook) + " owed");
     if (s.health == Health::kOk) add(fresh, s.set->name);
     perf += (perf.empty() ? "" : " ") + PerfData(s);
   }
   fprintf(out, "ZARV %s - %s | %s\n", kHealthWords[static_cast<int>(worst)],
-          worst == Health::kOk ? (fresh + " fresh").c_str() : problems.c_str(), perf.c_str());
+          PluginText(worst == Health::kOk ? fresh + " fresh" : problems).c_str(), perf.c_str());
   for (const SetStatus& s : sets) {
     std::string line =
         std::string(s.set->name) + ": " + s.freshness + ", last answer " + TimeOrNever(s.last_sync);
     if (s.last_sync != 0) line += " (" + std::to_string(s.age) + " s ago)";
-    // -1 is the service's "no serial", not a second before 1970.
-    line += ", data serial " + (s.serial < 0 ? std::string("none") : TimeOrNever(s.serial));
+    // -1 is the service's "no serial", not a second before 1970; stored in
+    // 32 bits it is 4294967295, which the sync reads as none too.
+    const bool none = s.serial < 0 || s.serial == UINT32_MAX;
+    line += ", data serial " + (none ? std::string("none") : TimeOrNever(s.serial));
     if (s.owed) line += ", " + std::string(s.set->hook) + " owed";
     fprintf(out, "%s\n", line.c_str());
   }

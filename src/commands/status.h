@@ -20,17 +20,37 @@ enum class Health { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 constexpr uint32_t kLateIntervals = 3;
 constexpr uint32_t kStaleIntervals = 12;
 
-// Reads `data_dir`/zarv.conf (a regular file only: nothing that could
-// block) and writes the report on `out` for the data sets `named`, all
-// three when none is, as of `now`. Takes no lock and writes nothing else;
-// the configuration is released again. Returns the Health as a number.
-int32_t RunStatus(FILE* out, const DataDir& data_dir, const std::array<bool, kDataSetCount>& named,
-                  int64_t now);
+// Where the report looks, and how the monitor asked for it.
+struct StatusQuery {
+  DataDir data_dir;  // as opened
+  // The -p directory, or HOME; and whether -p named it, so that the report
+  // can show how to run the check as it was meant.
+  std::string base_dir;
+  bool path_given = false;
+  // The data sets named; all three when none is.
+  std::array<bool, kDataSetCount> named{};
+  int64_t now = 0;
+};
+
+// Reads the data directory's zarv.conf (a regular file only: nothing that
+// could block) and writes the report on `out`. Takes no lock and writes
+// nothing else; the configuration is released again. Returns the Health as
+// a number.
+int32_t RunStatus(FILE* out, const StatusQuery& query);
 
 // The report when there is no data directory to look in.
 int32_t ReportNoDataDirectory(FILE* out);
 
+// The report when the command line is not understood: under --status every
+// failure is UNKNOWN, for the monitor to show as such.
+int32_t ReportCommandLineError(FILE* out, const std::string& why);
+
 // The report when the state cannot be known, for the reason `why`.
 int32_t ReportUnknown(FILE* out, const std::string& why);
+
+// `text` fit for a plugin's output: a "|" (which begins the performance
+// data) or a control byte (a line end above all) becomes "?", and a ";"
+// (which Nagios keeps for its own files and turns into ":") a ",".
+std::string PluginText(const std::string& text);
 
 #endif  // ZARV_COMMANDS_STATUS_H_

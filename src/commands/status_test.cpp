@@ -20,7 +20,7 @@ std::string JobsReport(const std::string& jobs, int32_t* health) {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
-  *health = RunStatus(out, dir.path(), {false, false, true}, kNow);
+  *health = RunStatus(out, {dir.path(), dir.path(), false, {false, false, true}, kNow});
   fclose(out);
   std::string report(text, size);
   free(text);
@@ -41,9 +41,21 @@ TEST(RunStatus, JobsAtTheEdgesOfTheirThresholds) {
     std::string first_line;
   } cases[] = {
       {LastSync(1797), 0, "ZARV OK - jobs fresh | jobs_age=1797s;1797;7188;0\n"},
-      {LastSync(1798), 1, "ZARV WARNING - jobs late | jobs_age=1798s;1797;7188;0\n"},
-      {LastSync(7188), 1, "ZARV WARNING - jobs late | jobs_age=7188s;1797;7188;0\n"},
-      {LastSync(7189), 2, "ZARV CRITICAL - jobs stale | jobs_age=7189s;1797;7188;0\n"},
+      {LastSync(1798), 1,
+       "ZARV WARNING - jobs late: last answer 29 min ago, due every 10 min | "
+       "jobs_age=1798s;1797;7188;0\n"},
+      {LastSync(7188), 1,
+       "ZARV WARNING - jobs late: last answer 119 min ago, due every 10 min | "
+       "jobs_age=7188s;1797;7188;0\n"},
+      {LastSync(7189), 2,
+       "ZARV CRITICAL - jobs stale: last answer 119 min ago, due every 10 min | "
+       "jobs_age=7189s;1797;7188;0\n"},
+      {LastSync(7200), 2,
+       "ZARV CRITICAL - jobs stale: last answer 2 h ago, due every 10 min | "
+       "jobs_age=7200s;1797;7188;0\n"},
+      {LastSync(48 * 3600 + 5), 2,
+       "ZARV CRITICAL - jobs stale: last answer 2 days ago, due every 10 min | "
+       "jobs_age=172805s;1797;7188;0\n"},
       {LastSync(-50), 0, "ZARV OK - jobs fresh | jobs_age=0s;1797;7188;0\n"},  // clock set back
       {"serial=0;\n", 2, "ZARV CRITICAL - jobs never synced | jobs_age=U;1797;7188;0\n"},
       {LastSync(1) + "actionPending=1;\n", 1,
@@ -59,6 +71,41 @@ TEST(RunStatus, JobsAtTheEdgesOfTheirThresholds) {
   }
 }
 
+// A zarv.conf that every sync refuses is CRITICAL at once, whatever the
+// ages say, with the refusal's reason; printed so that nothing from the
+// file can break the plugin form.
+TEST(RunStatus, AConfigurationEverySyncRefusesIsCriticalAtOnce) {
+  const struct {
+    std::string jobs;
+    std::string first_line;
+  } cases[] = {
+      {"serial=0;\nlastSync=5;\n" + LastSync(1).substr(9),
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS], keep "
+       "one of them | jobs_age=1s;1797;7188;0\n"},
+      {LastSync(2000) + "serial=1;\n",
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives serial twice in [JOBS], keep "
+       "one of them, jobs late: last answer 33 min ago, due every 10 min | "
+       "jobs_age=2000s;1797;7188;0\n"},
+      // A value the writer cannot give back: ";" and then "#" in quotes.
+      {LastSync(1) + "[S]\nk=\";#\";a=\n;\n",
+       "ZARV CRITICAL - every sync refuses it: zarv.conf cannot be written back: the value of "
+       "k in [S], edit it | jobs_age=1s;1797;7188;0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    int32_t health = -1;
+    std::string report = JobsReport(c.jobs, &health);
+    EXPECT_EQ(health, 2);
+    EXPECT_EQ(report.substr(0, report.find('\n') + 1), c.first_line);
+  }
+}
+
+TEST(PluginText, NeitherBarNorLineEndNorSemicolonSurvives) {
+  EXPECT_EQ(PluginText("/srv/a|b\nZARV OK - x\r\t\x7f/zarv"), "/srv/a?b?ZARV OK - x?\x3f?/zarv");
+  EXPECT_EQ(PluginText("/var/lib/pvr/zarv"), "/var/lib/pvr/zarv");
+  EXPECT_EQ(PluginText("[JOBS]; keep one"), "[JOBS], keep one");
+}
+
 // The data's serial as the report names it.
 TEST(RunStatus, SerialLineReadsTheSerialAsATime) {
   setenv("TZ", "UTC", 1);
@@ -69,6 +116,8 @@ TEST(RunStatus, SerialLineReadsTheSerialAsATime) {
       {"1699990000", "data serial 2023-11-14 19:26:40"},
       {"0", "data serial never"},
       {"-1", "data serial none"},
+      {"4294967295", "data serial none"},  // -1 as stored in 32 bits
+      {"4294967294", "data serial 2106-02-07 06:28:14"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);

@@ -79,7 +79,12 @@ void SyncResponse::Judge() {
   verdict_ = JudgeResponseHeader(line_, set_.type);
   if (!verdict_.accepted()) return;
   offered_ = static_cast<uint32_t>(verdict_.header.serial);
-  newer_ = stored_serial_ < offered_ && verdict_.header.serial != kNoSerial;
+  // -1 is "no serial"; in the 32 bits a serial is stored in it is
+  // 4294967295, which comes back from a hand edit of serial=-1, a clamped
+  // value or older versions. Either way it is none: no answer that says so
+  // is newer, and any answer with a serial is newer than none stored.
+  const bool offers_none = verdict_.header.serial == kNoSerial || offered_ == kStoredNoSerial;
+  newer_ = !offers_none && (stored_serial_ == kStoredNoSerial || stored_serial_ < offered_);
   if (!newer_) return;
   if (dir_) {
     file_.emplace(*dir_, set_.file, 0666);
@@ -117,31 +122,34 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
                         int32_t* result) {
   if (!ReportResponseHeader(response.verdict(), result, nullptr)) return;
 
-  conf_set(std::to_string(started).c_str(), kLastSyncKey, set.section);
-
-  if (!response.newer()) {
-    WriteLog("Info: no new data available\n");
-  } else {
-    // The new serial is kept only once its data is on disk, so a failed
-    // write is fetched again at the next sync.
+  // The sync counts, new serial and lastSync alike, only once its data is
+  // on disk: a failed write leaves the data set due, so the next run
+  // fetches it again and a monitor sees it grow late.
+  if (response.newer()) {
     int written = WriteDataFile(response);
-    if (written == kResultOk) {
-      conf_set(std::to_string(response.offered_serial()).c_str(), kSerialKey, set.section);
-      MarkHookOwed(set);  // in the same replacement as the serial it is owed
-      WriteLog("Info: data written\n");
-    } else {
+    if (written != kResultOk) {
       WriteLog("Error: writing data failed with error %d\n", written);
       if (const DataDir* dir = conf_data_dir(); dir && response.file())
         ReportWriteFailure(*dir, set.file, response.file()->error());
       *result = written;
+      return;  // nothing changed that zarv.conf would keep
     }
+  }
+  conf_set(std::to_string(started).c_str(), kLastSyncKey, set.section);
+  if (!response.newer()) {
+    WriteLog("Info: no new data available\n");
+  } else {
+    conf_set(std::to_string(response.offered_serial()).c_str(), kSerialKey, set.section);
+    MarkHookOwed(set);  // in the same replacement as the serial it is owed
+    WriteLog("Info: data written\n");
   }
 
   if (conf_write_or_fail(result)) WriteLog("Info: changed zarv.conf written\n");
 }
 
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int lock_fd, int32_t* result) {
+                 bool force, bool verbose, int lock_fd, int32_t* result,
+                 std::optional<uint32_t>* requested) {
   // Owed from an earlier run, whether or not this one fetches anything.
   if (HookOwed(set)) {
     HandOverOwed(set, settings.hook_deadline, lock_fd, result);
@@ -159,6 +167,7 @@ void RunDataSync(TransferSession& session, const RunSettings& settings, const Da
   uint32_t serial_before = conf_get_serial(set);
   std::unique_ptr<dict_hash> params = SyncParams(set);
   SyncResponse response(set, serial_before, conf_data_dir(), settings.max_data_size);
+  if (requested) *requested = started;
   PerformRequest(session, set.type, params.get(), response, result, verbose);
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 

@@ -14,6 +14,9 @@
 
 struct DataSet;
 
+// A stored serial that reads as none: kNoSerial in 32 bits.
+constexpr uint32_t kStoredNoSerial = UINT32_MAX;
+
 // The answer to one sync request as it arrives. Only its first line is kept
 // in memory: it is judged as soon as it is complete, and when it brings a
 // newer serial the body goes straight into the replacement of the data file;
@@ -69,11 +72,13 @@ class SyncResponse : public BodySink {
 
 // The sync of one data set, through the run's transfer session, within the
 // run's size limit and hook deadline; its hook holds `lock_fd`, the run's
-// lock (RunLock::fd()), while it runs.
+// lock (RunLock::fd()), while it runs. `*requested`, when given, is set when
+// the sync sent its request, to the time it began.
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int lock_fd, int32_t* result);
+                 bool force, bool verbose, int lock_fd, int32_t* result,
+                 std::optional<uint32_t>* requested = nullptr);
 // `started` is the time the sync began, kept as its lastSync when the header
-// is accepted.
+// is accepted and a newer body, if any, is on disk.
 void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,
                         int32_t* result);
 // kResultOk, or kResultNoData, kResultDataNotCreated (not created, not

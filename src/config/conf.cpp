@@ -334,6 +334,15 @@ bool conf_check_rewrite(std::string* section, std::string* key, bool* twice) {
   return false;
 }
 
+std::string conf_rewrite_problem() {
+  std::string section;
+  std::string key;
+  bool twice = false;
+  if (conf_check_rewrite(&section, &key, &twice)) return "";
+  if (twice) return "zarv.conf gives " + key + " twice in [" + section + "]; keep one of them";
+  return "zarv.conf cannot be written back: the value of " + key + " in [" + section + "]; edit it";
+}
+
 bool conf_write_or_fail(int32_t* result) {
   int error = 0;
   if (conf_write(&error) == kResultOk) return true;

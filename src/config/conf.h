@@ -61,6 +61,10 @@ int conf_write(int* error = nullptr);
 // would keep the sync from ever settling: then *twice is set and *section
 // and *key name it.
 bool conf_check_rewrite(std::string* section, std::string* key, bool* twice = nullptr);
+// What conf_check_rewrite finds, as a sentence that names the value and
+// what to do ("zarv.conf gives serial twice in [JOBS]; keep one of them"),
+// or "" when the configuration writes back.
+std::string conf_rewrite_problem();
 // conf_write for a command: on failure logs it (and, for want of room, why,
 // as ReportWriteFailure does) and makes it the result, unless an earlier
 // failure is the result already. True when written.

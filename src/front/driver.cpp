@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -58,6 +59,8 @@ struct RunState {
   TransferSession& transfers;
   RunLock& lock;
   std::optional<DataDir> locked_dir;  // the data directory, once its lock is held
+  // The data sets this run synced, for the metrics file.
+  std::array<SetSync, kDataSetCount> syncs{};
 };
 
 // Takes the data directory's lock for a run that may write, then clears
@@ -105,6 +108,7 @@ enum class Command {
   kVersion,         // --version: the version line
   kUsage,           // -h, or an option getopt refused: the usage text
   kStatusConflict,  // --status with -s or -i: a command-line error
+  kStatusMisread,   // --status with an option getopt refused
   kStatus,          // --status: the report for monitors
   kHint,            // nothing to do: the hint to ask for the usage
   kInfo,            // -i
@@ -116,6 +120,9 @@ enum class Command {
 Command DecideCommand(const RunOptions& o) {
   // --version is only ever the whole word, and then nothing else is parsed.
   if (o.version) return Command::kVersion;
+  // A monitor reads one line and an exit status of 0 to 3: under --status
+  // an option refused is UNKNOWN, not the usage text and 106.
+  if (o.status && o.optionError) return Command::kStatusMisread;
   // Help beats everything else, an option refused included.
   if (o.help) return Command::kUsage;
   // --status reads zarv.conf and writes nothing; -s and -i would do
@@ -212,17 +219,9 @@ int32_t ReadConfiguration(const DataDir& data_dir, bool verbose) {
 // Whether every line of the configuration read can be written back as it
 // was read; logs what stands in the way when not.
 bool ConfigurationWritesBack() {
-  std::string section;
-  std::string key;
-  bool twice = false;
-  if (conf_check_rewrite(&section, &key, &twice)) return true;
-  if (twice) {
-    WriteLog("Error: zarv.conf gives %s twice in [%s]; keep one of them\n", Printable(key).c_str(),
-             Printable(section).c_str());
-  } else {
-    WriteLog("Error: zarv.conf cannot be written back: the value of %s in [%s]; edit it\n",
-             Printable(key).c_str(), Printable(section).c_str());
-  }
+  const std::string problem = conf_rewrite_problem();
+  if (problem.empty()) return true;
+  WriteLog("Error: %s\n", Printable(problem).c_str());
   return false;
 }
 
@@ -246,7 +245,7 @@ int32_t RunStatusCommand(RunOptions& o) {
         RefuseDirectoriesOthersMayWrite(base, data_dir) != kResultOk)
       return ReportUnknown(stdout, "others than root may write " + *named_dir);
   }
-  return RunStatus(stdout, data_dir, o.get, time(nullptr));
+  return RunStatus(stdout, {data_dir, *o.path, o.pathGiven, o.get, time(nullptr)});
 }
 
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
@@ -299,8 +298,23 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
 
   int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
-    if (o.Wants(set) && result == kResultOk && StopSignal() == 0)
-      RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, run.lock.fd(), &result);
+    if (!o.Wants(set) || StopSignal() != 0) continue;
+    if (result != kResultOk) {
+      // An earlier data set failed or was not due: this one is not synced,
+      // but whatever the others do, a data set named gets the hook it is
+      // owed.
+      if (HookOwed(set)) HandOverOwed(set, run.settings.hook_deadline, run.lock.fd(), &result);
+      continue;
+    }
+    std::optional<uint32_t> requested;
+    RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, run.lock.fd(), &result,
+                &requested);
+    // A sync that asked the service counts, however it ended; one that was
+    // not due, or stopped before it asked, leaves the last one standing.
+    if (requested) {
+      const int stop = StopSignal();
+      run.syncs[DataSetIndex(set)] = {true, *requested, stop ? 128 + stop : result};
+    }
   }
   return result;
 }
@@ -319,7 +333,10 @@ int32_t Perform(Command command, const char* program, RunOptions& o, RunState& r
       return o.optionError ? kResultCommandLine : kResultOk;
     case Command::kStatusConflict:
       fprintf(stderr, "%s: --status does not go with -s or -i\n", program);
-      return kResultCommandLine;
+      return ReportCommandLineError(stdout, "--status does not go with -s or -i");
+    case Command::kStatusMisread:
+      // getopt_long has said on standard error what it refused.
+      return ReportCommandLineError(stdout, "command line not understood");
     case Command::kStatus:
       return RunStatusCommand(o);
     case Command::kHint:
@@ -386,7 +403,8 @@ int32_t RunZarv(int argc, char** argv) {
   // stopped one as a shell sees it, 128 and the signal's number.
   if (run.locked_dir && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(settings.metrics_file, {started, took.count(), stop ? 128 + stop : result});
+    WriteMetricsFile(settings.metrics_file,
+                     {started, took.count(), stop ? 128 + stop : result, run.syncs});
   }
   if (stop) EndStoppedRun(stop, run.locked_dir);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);

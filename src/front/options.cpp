@@ -190,7 +190,13 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
         break;
     }
   }
-  if (optind < argc) {
+  if (optind < argc && o.status) {
+    // A monitor reads standard output as the report: leftovers are said on
+    // standard error, and the command line counts as not understood.
+    fprintf(stderr, "%s: --status takes no other arguments\n", argv[0]);
+    o.optionError = true;
+    o.help = true;
+  } else if (optind < argc) {
     printf("non-option ARGV-elements: ");
     while (optind < argc) printf("%s ", argv[optind++]);
     printf("\n");

@@ -5,7 +5,8 @@
 #include "commands/run_options.h"
 
 // Fills `options` from the whole argument vector with getopt_long; prints
-// leftover arguments on standard output. An option error (getopt_long's
+// leftover arguments on standard output (with --status they are an option
+// error instead, said on standard error). An option error (getopt_long's
 // message goes to standard error) sets `optionError` and `help`. The
 // exact word "--version" anywhere sets `version` and nothing else. The
 // bytes of the --passwd and --proxyHost values (the latter may hold the

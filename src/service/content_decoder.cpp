@@ -33,12 +33,13 @@ std::string DataAfterEnd(const char* name) {
   return std::string("data after the end of the ") + name + " stream";
 }
 
-// gzip (RFC 1952, with its CRC-32 and length checked) or deflate: the zlib
+// gzip (RFC 1952: one member or more, each with its CRC-32 and length
+// checked) or deflate: the zlib
 // format of RFC 1950 with its Adler-32, or, as some servers send and
 // browsers take, a raw deflate stream, told apart by the first two bytes.
 class ZlibStage : public CodingStage {
  public:
-  ZlibStage(const char* name, bool gzip) : name_(name), piece_(kDecodedPieceBytes) {
+  ZlibStage(const char* name, bool gzip) : name_(name), gzip_(gzip), piece_(kDecodedPieceBytes) {
     if (gzip) {
       decided_ = true;
       Init(16 + MAX_WBITS);
@@ -85,12 +86,20 @@ class ZlibStage : public CodingStage {
     return initialized_;
   }
 
-  bool Inflate(const char* bytes, size_t length, const DecodedOutput& out, std::string* error) {
-    if (length == 0) return true;
-    if (ended_) {
+  // Bytes after the end: gzip may hold several members (RFC 1952, 2.2),
+  // each checked to its end; the zlib format and raw deflate hold one.
+  bool NextMember(std::string* error) {
+    if (!gzip_ || inflateReset(&z_) != Z_OK) {
       *error = DataAfterEnd(name_);
       return false;
     }
+    ended_ = false;
+    return true;
+  }
+
+  bool Inflate(const char* bytes, size_t length, const DecodedOutput& out, std::string* error) {
+    if (length == 0) return true;
+    if (ended_ && !NextMember(error)) return false;
     z_.next_in = reinterpret_cast<const Bytef*>(bytes);
     // A piece from libcurl is far below 4 GiB, but the loop does not rely on it.
     size_t left = length;
@@ -114,11 +123,10 @@ class ZlibStage : public CodingStage {
       }
       if (produced > 0 && !out(piece_.data(), produced)) return false;
       if (ended_) {
-        if (left > 0) {
-          *error = DataAfterEnd(name_);
-          return false;
-        }
-        return true;
+        if (left == 0) return true;
+        // The next member begins where this one ended.
+        if (!NextMember(error)) return false;
+        continue;
       }
       // Done when the input is used up and the output had room to spare.
       if (left == 0 && z_.avail_out > 0) return true;
@@ -130,6 +138,7 @@ class ZlibStage : public CodingStage {
   }
 
   const char* name_;
+  bool gzip_;
   z_stream z_{};
   bool decided_ = false;  // gzip, or deflate once its format is known
   bool initialized_ = false;
@@ -203,7 +212,10 @@ struct ZstdFree {
 };
 
 // zstd (RFC 8878): one or more frames, each ending explicitly (and with its
-// checksum when it has one). The stream may end only between frames.
+// checksum when it has one). The stream may end only between frames. A
+// frame whose header declares its content size must bring exactly that
+// much: libzstd's streaming decoder does not check it when the frame
+// arrives in pieces.
 class ZstdStage : public CodingStage {
  public:
   ZstdStage() : stream_(ZSTD_createDStream()), piece_(kDecodedPieceBytes) {
@@ -220,6 +232,7 @@ class ZstdStage : public CodingStage {
       return false;
     }
     ZSTD_inBuffer in{bytes, length, 0};
+    ReadFrameHeader(bytes, length);
     while (true) {
       ZSTD_outBuffer o{piece_.data(), piece_.size(), 0};
       size_t r = ZSTD_decompressStream(stream_.get(), &o, &in);
@@ -227,8 +240,30 @@ class ZstdStage : public CodingStage {
         *error = Corrupt("zstd", ZSTD_getErrorName(r));
         return false;
       }
-      between_frames_ = r == 0;
+      between_frames_ = false;
+      frame_decoded_ += o.pos;
+      if (declared_ != kUndeclared && frame_decoded_ > declared_) {
+        *error = Corrupt("zstd", "more content than its frame header declares");
+        return false;
+      }
       if (o.pos > 0 && !out(piece_.data(), o.pos)) return false;
+      if (r == 0) {
+        // A frame ended, all of it flushed: the call that ends a frame
+        // begins no other.
+        if (declared_ != kUndeclared && frame_decoded_ != declared_) {
+          *error = Corrupt("zstd", "less content than its frame header declares");
+          return false;
+        }
+        between_frames_ = true;
+        header_.clear();
+        header_read_ = false;
+        declared_ = kUndeclared;
+        frame_decoded_ = 0;
+        if (in.pos == in.size) return true;
+        ReadFrameHeader(bytes + in.pos, length - in.pos);
+        continue;
+      }
+      // Within a frame more can come out only after a piece was filled.
       if (in.pos == in.size && o.pos < o.size) return true;
     }
   }
@@ -240,9 +275,33 @@ class ZstdStage : public CodingStage {
   }
 
  private:
+  static constexpr uint64_t kUndeclared = ZSTD_CONTENTSIZE_UNKNOWN;
+
+  // Gathers the current frame's first bytes (`bytes` are the next ones of
+  // it) until its header tells the declared content size. A skippable
+  // frame declares 0, which it is; a header that does not parse is
+  // libzstd's error to report.
+  void ReadFrameHeader(const char* bytes, size_t length) {
+    if (header_read_) return;
+    size_t take = std::min(length, kFrameHeaderMax - header_.size());
+    header_.append(bytes, take);
+    unsigned long long size = ZSTD_getFrameContentSize(header_.data(), header_.size());
+    // Too few bytes yet, as far as one can tell.
+    if (size == ZSTD_CONTENTSIZE_ERROR && header_.size() < kFrameHeaderMax) return;
+    header_read_ = true;
+    if (size != ZSTD_CONTENTSIZE_ERROR) declared_ = size;
+  }
+
+  // The longest frame header (ZSTD_FRAMEHEADERSIZE_MAX).
+  static constexpr size_t kFrameHeaderMax = 18;
+
   std::unique_ptr<ZSTD_DStream, ZstdFree> stream_;
   std::vector<char> piece_;
   bool between_frames_ = false;  // true once a frame ended and no other began
+  std::string header_;           // the current frame's first bytes
+  bool header_read_ = false;     // declared_ is known for the current frame
+  uint64_t declared_ = kUndeclared;
+  uint64_t frame_decoded_ = 0;  // bytes out of the current frame so far
 };
 
 // The text without the blanks around it.

@@ -23,9 +23,10 @@ std::string Plain() {
   return rows;
 }
 
-std::string Zlib(const std::string& body, int window_bits) {
+// Level 0 makes stored blocks, whose bytes come out as they go in.
+std::string Zlib(const std::string& body, int window_bits, int level = 9) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&z, body.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
   z.avail_in = static_cast<uInt>(body.size());
@@ -62,6 +63,7 @@ std::string Encode(const std::string& coding, const std::string& body) {
   if (coding == "gzip") return Zlib(body, 15 + 16);
   if (coding == "deflate") return Zlib(body, 15);
   if (coding == "deflate raw") return Zlib(body, -15);
+  if (coding == "gzip stored") return Zlib(body, 15 + 16, 0);
   if (coding == "br") return Brotli(body);
   if (coding == "zstd") return Zstd(body, true);
   ADD_FAILURE() << coding;
@@ -164,9 +166,147 @@ TEST(ContentDecoder, BytesAfterTheEndOfAStreamFail) {
     EXPECT_FALSE(o.whole);
     EXPECT_THAT(o.error, HasSubstr(s.name));
   }
-  // A second gzip member is no exception.
+  // After a whole gzip member only another member may follow.
   const std::string gzip = Encode("gzip", Plain());
-  EXPECT_EQ(Decode("gzip", gzip + gzip).error, "data after the end of the gzip stream");
+  EXPECT_EQ(Decode("gzip", gzip + "garbage!").error,
+            "gzip stream is corrupt (incorrect header check)");
+  // The zlib format holds one stream: a second is data after its end.
+  const std::string zlib = Encode("deflate", Plain());
+  EXPECT_EQ(Decode("deflate", zlib + zlib).error, "data after the end of the deflate stream");
+}
+
+TEST(ContentDecoder, GzipMembersAllDecodeEachCheckedToItsEnd) {
+  const std::string plain = Plain();
+  const std::string one = Encode("gzip", plain);
+  const std::string empty = Encode("gzip", "");
+  const std::string three = one + empty + Encode("gzip", "tail\r\n");
+  for (size_t piece : {0, 1, 5, 64}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    Outcome o = Decode("gzip", three, piece);
+    EXPECT_TRUE(o.whole) << o.error;
+    EXPECT_EQ(o.decoded, plain + "tail\r\n");
+  }
+  // The last member cut anywhere before its end, or a member with a flipped
+  // CRC-32, fails the answer.
+  const std::string two = one + one;
+  for (size_t cut = one.size() + 1; cut < two.size(); ++cut) {
+    Outcome o = Decode("gzip", two.substr(0, cut));
+    ASSERT_FALSE(o.whole) << "cut at " << cut;
+    ASSERT_EQ(o.error, "gzip stream ended early") << "cut at " << cut;
+  }
+  std::string flipped = two;
+  flipped[one.size() - 8] = static_cast<char>(flipped[one.size() - 8] ^ 1);  // first CRC
+  EXPECT_EQ(Decode("gzip", flipped).error, "gzip stream is corrupt (incorrect data check)");
+}
+
+// Rows that repeat after a while, so that even 1 MiB is a small stream,
+// cut to exactly `size` bytes.
+std::string RowsOfSize(size_t size) {
+  std::string rows;
+  rows.reserve(size + 64);
+  for (unsigned n = 0; rows.size() < size; ++n)
+    rows += std::to_string(9000 + n % 61) + ",12,\"Programme " + std::to_string(n % 7) +
+            "\",record\r\n";
+  rows.resize(size);
+  return rows;
+}
+
+// `wire` fed in two parts, split at `at`, then the end.
+Outcome DecodeSplit(const std::string& content_encoding, const std::string& wire, size_t at) {
+  Outcome o;
+  ContentDecoder decoder;
+  EXPECT_TRUE(decoder.Configure(content_encoding));
+  auto out = [&o](const char* bytes, size_t length) {
+    o.decoded.append(bytes, length);
+    return true;
+  };
+  for (const std::string& part : {wire.substr(0, at), wire.substr(at)}) {
+    if (decoder.Feed(part.data(), part.size(), out) != ContentDecoder::Status::kOk) {
+      o.error = decoder.error();
+      return o;
+    }
+  }
+  o.whole = decoder.Finish();
+  o.error = decoder.error();
+  return o;
+}
+
+TEST(ContentDecoder, DecodedSizesAtPieceBoundariesAreWholeInAnyPieces) {
+  // A piece of output exactly full is where a decoder loop may lose track
+  // of the stream's end: sizes of whole pieces and one byte either side,
+  // fed whole, in small pieces, and split anywhere near the stream's end
+  // (where a stored block's last byte and a full piece meet).
+  const char* codings[] = {"gzip", "gzip stored", "deflate",         "deflate raw",
+                           "br",   "zstd",        "zstd no checksum"};
+  for (size_t pieces : {1, 2, 16}) {
+    for (long delta : {-1L, 0L, 1L}) {
+      const size_t size = pieces * kDecodedPieceBytes + delta;
+      const std::string plain = RowsOfSize(size);
+      for (const char* coding : codings) {
+        const std::string name = coding;
+        const std::string wire =
+            name == "zstd no checksum" ? Zstd(plain, false) : Encode(coding, plain);
+        const std::string header = name.substr(0, name.find(' '));
+        auto check = [&](const Outcome& o, const std::string& how) {
+          SCOPED_TRACE(name + ", " + std::to_string(size) + " bytes, " + how);
+          ASSERT_TRUE(o.whole) << o.error;
+          ASSERT_EQ(o.decoded.size(), plain.size());
+          ASSERT_TRUE(o.decoded == plain);
+        };
+        // (Stored blocks are as long as the data: split only.)
+        for (size_t piece : {0, 1, 2, 3, 4, 7})
+          if (name != "gzip stored" || piece == 0)
+            check(Decode(header, wire, piece), "pieces of " + std::to_string(piece));
+        for (size_t back = 0; back < 24 && back <= wire.size(); ++back)
+          check(DecodeSplit(header, wire, wire.size() - back),
+                "the last " + std::to_string(back) + " bytes apart");
+      }
+    }
+  }
+}
+
+// The frame of `wire` (one zstd frame with its content size in the header)
+// made to declare `declared` bytes instead, in a field of the same width.
+std::string WithDeclaredSize(std::string wire, uint64_t declared) {
+  const unsigned char fhd = static_cast<unsigned char>(wire[4]);
+  const unsigned fcs_flag = fhd >> 6;
+  const bool single_segment = (fhd >> 5) & 1;
+  const size_t widths[] = {single_segment ? 1u : 0u, 2, 4, 8};
+  const size_t width = widths[fcs_flag];
+  EXPECT_GT(width, 0u);
+  const size_t at = 5 + (single_segment ? 0 : 1) + (fhd & 3 ? (1u << ((fhd & 3) - 1)) : 0);
+  if (width == 2) declared -= 256;
+  for (size_t i = 0; i < width; ++i) wire[at + i] = static_cast<char>(declared >> (8 * i));
+  return wire;
+}
+
+TEST(ContentDecoder, AZstdFrameMustHoldWhatItsHeaderDeclares) {
+  const std::string plain = RowsOfSize(3 * kDecodedPieceBytes + 100);
+  for (bool checksum : {true, false}) {
+    const std::string wire = Zstd(plain, checksum);
+    ASSERT_EQ(ZSTD_getFrameContentSize(wire.data(), wire.size()), plain.size());
+    ASSERT_TRUE(Decode("zstd", WithDeclaredSize(wire, plain.size())).whole);
+    // More declared than held, and less, by a byte and by more than a piece.
+    for (uint64_t declared :
+         {plain.size() + 1, plain.size() + 70000, plain.size() - 1, uint64_t{300}}) {
+      for (size_t piece : {0, 1, 3, 1000}) {
+        SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " + std::to_string(piece) +
+                     (checksum ? ", checksum" : ""));
+        Outcome o = Decode("zstd", WithDeclaredSize(wire, declared), piece);
+        EXPECT_FALSE(o.whole);
+        // Never more out than the frame declared.
+        EXPECT_LE(o.decoded.size(), declared);
+        EXPECT_THAT(o.error, HasSubstr("zstd stream is corrupt ("));
+      }
+    }
+  }
+  // Frames one after the other are each held to their own header.
+  const std::string two = Zstd("first\r\n", false) + Zstd(plain, false);
+  EXPECT_TRUE(Decode("zstd", two, 1).whole);
+  EXPECT_FALSE(
+      Decode("zstd",
+             Zstd("first\r\n", false) + WithDeclaredSize(Zstd(plain, false), plain.size() + 1), 1)
+          .whole);
 }
 
 TEST(ContentDecoder, AFlippedByteFailsOrChangesNothing) {
