@@ -237,15 +237,18 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
   WriteFile(cwd / "-x", "");  // a file that an unquoted "-?" would match
 
   const std::vector<std::string> long_options = {
-      "--help",        "--version", "--info",     "--status",    "--setup",    "--gettargets",
-      "--getchannels", "--getjobs", "--force",    "--verbose",   "--path",     "--login",
-      "--passwd",      "--target",  "--useProxy", "--proxyHost", "--proxyPort"};
+      "--help",       "--version",     "--info",           "--status", "--setup",
+      "--gettargets", "--getchannels", "--getjobs",        "--force",  "--verbose",
+      "--path",       "--login",       "--passwd",         "--target", "--useProxy",
+      "--proxyHost",  "--proxyPort",   "--proxyPasswdFile"};
   struct Case {
     std::vector<std::string> words;  // the command line, the word being completed last
     std::vector<std::string> offered;
   } cases[] = {
       {{"zarv", "--"}, long_options},
-      {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort"}},
+      {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort", "--proxyPasswdFile"}},
+      {{"zarv", "-s", "--proxyPasswdFile", "g"}, {"gamma"}},
+      {{"zarv", "-s", "--proxyPort", ""}, {}},
       {{"zarv", "-s", "--pa"}, {"--path", "--passwd"}},
       {{"zarv", "--s"}, {"--status", "--setup"}},
       {{"zarv", "-?"}, {"-?"}},

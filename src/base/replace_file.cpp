@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/text.h"
 
 namespace {
 
@@ -30,6 +34,7 @@ FileReplacement::FileReplacement(const DataDir& dir, std::string name, mode_t mo
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd_ < 0) {
     status_ = ReplaceStatus::kNotCreated;
+    error_ = dir_.fd() < 0 ? dir_.error() : errno;
     temp_.clear();  // not ours to remove
   }
 }
@@ -60,6 +65,7 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       status_ = ReplaceStatus::kWriteFailed;
+      error_ = n < 0 ? errno : ENOSPC;  // a write that takes nothing has no room
       Abandon();
       return false;
     }
@@ -70,27 +76,37 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
 
 ReplaceStatus FileReplacement::Commit(Durability durability) {
   if (status_ != ReplaceStatus::kOk) return status_;
+  // A file system may find out only now that the data has no room.
   bool complete = fsync(fd_) == 0;
-  complete = close(fd_) == 0 && complete;
+  if (!complete) error_ = errno;
+  if (close(fd_) != 0 && complete) {
+    complete = false;
+    error_ = errno;
+  }
   fd_ = -1;
   if (!complete) {
     status_ = ReplaceStatus::kWriteFailed;
   } else if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
     status_ = ReplaceStatus::kNotRenamed;
+    error_ = errno;
   } else {
     temp_.clear();  // it is the target now
-    if (durability == Durability::kFull && fsync(dir_.fd()) != 0)
+    if (durability == Durability::kFull && fsync(dir_.fd()) != 0) {
       status_ = ReplaceStatus::kDirNotSynced;
+      error_ = errno;
+    }
   }
   Abandon();
   return status_;
 }
 
 ReplaceStatus ReplaceFile(const DataDir& dir, const char* name, const std::string& bytes,
-                          mode_t mode, Durability durability) {
+                          mode_t mode, Durability durability, int* error) {
   FileReplacement replacement(dir, name, mode);
   replacement.Write(bytes.data(), bytes.size());
-  return replacement.Commit(durability);
+  ReplaceStatus status = replacement.Commit(durability);
+  if (error) *error = replacement.error();
+  return status;
 }
 
 ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
@@ -98,4 +114,15 @@ ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mod
   FileReplacement replacement(path, mode);
   replacement.Write(bytes.data(), bytes.size());
   return replacement.Commit(durability);
+}
+
+void ReportWriteFailure(const DataDir& dir, const char* name, int error) {
+  if (error != ENOSPC && error != EDQUOT && error != EFBIG) return;
+  const std::string shown_dir = Printable(dir.path());
+  std::string step;
+  if (error == ENOSPC) step = "; free space in " + shown_dir;
+  if (error == EDQUOT) step = "; free space in " + shown_dir + " or raise the quota";
+  if (error == EFBIG) step = "; raise the file size limit (ulimit -f) that zarv runs with";
+  WriteLog("Error: %s could not be written: %s%s\n", Printable(name).c_str(), strerror(error),
+           step.c_str());
 }

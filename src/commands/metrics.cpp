@@ -111,7 +111,8 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 bool Fail(const std::string& path, int error) {
-  WriteLog("Warning: cannot write the metrics file %s: %s\n", path.c_str(), strerror(error));
+  WriteLog("Warning: cannot write the metrics file %s: %s\n", Printable(path).c_str(),
+           strerror(error));
   return false;
 }
 

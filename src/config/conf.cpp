@@ -292,7 +292,8 @@ void conf_unset(const char* key, const char* section) {
   while (dict_hash_find(*dict, key)) dict_hash_remove(*dict, key);
 }
 
-int conf_write() {
+int conf_write(int* error) {
+  if (error) *error = 0;
   if (!g_conf || !g_dir_bound) return kResultOk;
   std::string text = conf_text(*g_conf);
   // A text that would read back as something else is never written.
@@ -306,7 +307,7 @@ int conf_write() {
                                     ? Durability::kRenameUnsynced
                                     : Durability::kFull;
   g_stored_claims.reset();
-  ReplaceStatus status = ReplaceFile(g_dir, kConfFileName, text, 0600, durability);
+  ReplaceStatus status = ReplaceFile(g_dir, kConfFileName, text, 0600, durability, error);
   if (status != ReplaceStatus::kOk) return kResultConfWriteFailed;
   g_stored_claims = std::move(claims);
   return kResultOk;
@@ -343,8 +344,10 @@ std::string conf_rewrite_problem() {
 }
 
 bool conf_write_or_fail(int32_t* result) {
-  if (conf_write() == kResultOk) return true;
+  int error = 0;
+  if (conf_write(&error) == kResultOk) return true;
   WriteLog("Error: writing zarv.conf failed\n");
+  ReportWriteFailure(g_dir, kConfFileName, error);
   if (*result == kResultOk) *result = kResultConfWriteFailed;
   return false;
 }

@@ -48,8 +48,9 @@ void conf_unset(const char* key, const char* section);
 // removal of owed-hook marks, the rename is left unsynced
 // (Durability::kRenameUnsynced): losing it costs a fetch or a hook run
 // more. A new configuration and any other change, a serial or a new mark
-// above all, are made durable.
-int conf_write();
+// above all, are made durable. *error, when given, gets the system's error
+// number of a failed replacement (0 for a text that would not read back).
+int conf_write(int* error = nullptr);
 // Whether conf_write could write the configuration (the check it makes
 // before writing: the text reads back as the same values). When not, names
 // in *section and *key the first value, in the order of zarv.conf, that
@@ -64,8 +65,9 @@ bool conf_check_rewrite(std::string* section, std::string* key, bool* twice = nu
 // what to do ("zarv.conf gives serial twice in [JOBS]; keep one of them"),
 // or "" when the configuration writes back.
 std::string conf_rewrite_problem();
-// conf_write for a command: on failure logs it and makes it the result,
-// unless an earlier failure is the result already. True when written.
+// conf_write for a command: on failure logs it (and, for want of room, why,
+// as ReportWriteFailure does) and makes it the result, unless an earlier
+// failure is the result already. True when written.
 bool conf_write_or_fail(int32_t* result);
 // The data directory's path the store is bound to, or null.
 const char* conf_dir();

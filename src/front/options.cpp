@@ -18,6 +18,10 @@ constexpr const char* kShortOptions = "p:stcjifhv?";
 // so only a parse in which -? is an error of its own (optopt '?') tells
 // them apart.
 constexpr const char* kShortOptionsWithoutHelpMark = "p:stcjifhv";
+// The line after the usage text: the options it does not list.
+constexpr const char* kUnlistedOptions =
+    "not listed above: --status, -f or --force, -v or --verbose, --version, "
+    "--proxyPasswdFile <file or ->; see man zarv";
 constexpr const char* kLicense =
     "License: MIT (Expat); see /usr/share/doc/zarv/copyright, or LICENSE in the sources";
 
@@ -31,7 +35,8 @@ enum LongOnly {
   OPT_USE_PROXY,
   OPT_PROXY_HOST,
   OPT_PROXY_PORT,
-  OPT_STATUS
+  OPT_STATUS,
+  OPT_PROXY_PASSWD_FILE
 };
 
 struct LongOption {
@@ -59,6 +64,8 @@ const LongOption kLongOptionTable[] = {
     // Long only, and after the others: "--s" is ambiguous now, "--se" is
     // still --setup.
     {"status", no_argument, OPT_STATUS},
+    // After --proxyPort, which "--proxyP" keeps meaning.
+    {"proxyPasswdFile", required_argument, OPT_PROXY_PASSWD_FILE},
 };
 constexpr size_t kOptionCount = sizeof kLongOptionTable / sizeof kLongOptionTable[0];
 
@@ -109,6 +116,9 @@ void SetLongOnly(int id, RunOptions& o) {
       break;
     case OPT_STATUS:
       o.status = true;
+      break;
+    case OPT_PROXY_PASSWD_FILE:
+      o.proxyPasswdFile = optarg;
       break;
     default:
       break;
@@ -232,4 +242,7 @@ void PrintUsage(const char* p) {
   printf("%s -s --login jane.doe --passwd secret \\\n", p);
   printf("\t--target www.zarv.example -p /usr/local/data\n");
   printf("%s -j -p /usr/local/data\n", p);
+  // The text above is the one every version printed; what came later is
+  // named after it.
+  printf("%s\n", kUnlistedOptions);
 }

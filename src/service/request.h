@@ -42,6 +42,9 @@ void AddRequestParam(dict_hash& params, const char* key, const std::string* valu
 std::string BuildRequestUrl(uint32_t type, const dict_hash* params, const std::string& base);
 
 struct ServiceRequest {
+  // The URL holds the access hash, the proxy host maybe the proxy's
+  // password: both are wiped with the request.
+  ~ServiceRequest();
   int32_t type = 0;
   std::string url;
   bool useProxy = false;
