@@ -26,10 +26,10 @@ if ! $build_only; then
     # The HTTPS tests: the system's CA store that libcurl looks in (only
     # recommended by libcurl), and the openssl tool that makes certificates.
     ca-certificates openssl
-    util-linux
+    util-linux iproute2
     strace faketime
     # The proxy that asks for credentials (BasicAuth) in tests/proxy_test.cpp.
-    tinyproxy
+    tinyproxy gdb
     mandoc logrotate bash-completion systemd
     # The metrics file: promtool checks it, node_exporter's textfile
     # collector serves it, curl scrapes that.

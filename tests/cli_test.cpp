@@ -57,7 +57,9 @@ std::string Usage(const std::string& p) {
          p + " --getjobs\n" + p + " -t -c -j\n" + p +
          " -s --login jane.doe --passwd secret \\\n"
          "\t--target www.zarv.example -p /usr/local/data\n" +
-         p + " -j -p /usr/local/data\n";
+         p + " -j -p /usr/local/data\n" +
+         "not listed above: --status, -f or --force, -v or --verbose, --version, "
+         "--proxyPasswdFile <file or ->; see man zarv\n";
 }
 
 class CliTest : public ZarvTest {};

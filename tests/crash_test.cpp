@@ -228,9 +228,10 @@ bool Reported(const ProcessResult& r, const std::string& log) {
           log.find("  Info: leaving with error 0\n") == std::string::npos);
 }
 
-// LeakSanitizer cannot run under ptrace, so the traced zarv goes without.
-const std::vector<std::string> kTraced = {kStrace, "-f", "-qq", "-E",
-                                          "ASAN_OPTIONS=detect_leaks=0"};
+// LeakSanitizer cannot run under ptrace, so the traced zarv goes without;
+// and strace sees the paths of a run only while it is dumpable.
+const std::vector<std::string> kTraced = {
+    kStrace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-E", "ZARV_ALLOW_CORE_DUMPS=1"};
 
 std::vector<std::string> StraceFor(const Fault& f) {
   std::vector<std::string> argv = kTraced;

@@ -1,6 +1,7 @@
 // What a hook gets from the run that starts it, seen from inside the hook:
-// its descriptors, environment, process group and signals; its deadline;
-// and a zarv that it starts itself.
+// its descriptors (the lock among them), environment, process group and
+// signals; its deadline; a zarv that it starts itself; and what becomes of
+// a hook that is owed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +57,7 @@ TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
             "set -- $(cat /proc/$$/stat)\n"
             "echo \"$1 $5\" > \"$d/group\"\n"
             "grep '^SigIgn:' /proc/$$/status > \"$d/ignored\"\n"
+            "readlink /proc/$$/fd/3 > \"$d/fd3\"\n"
             "exec ls /proc/self/fd > \"$d/fds\"\n",
             0755);
   env_.extra = {"ZARV_TEST_MARKER=kept", "ZARV_HOOK_DATA_DIR=/somewhere/else"};
@@ -63,9 +66,10 @@ TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
   EXPECT_THAT(Messages(),
               ElementsAreArray(JobsSyncMessages({"Info: calling JOBS.action returned 0"})));
 
-  // 0 to 2, and ls's own directory: nothing of zarv's (libcurl's socket
-  // pair, the lock, the log) came along.
-  EXPECT_THAT(Words(ReadFile(At("fds"))), ElementsAre("0", "1", "2", "3"));
+  // 0 to 2, the lock as 3, and ls's own directory: nothing else of zarv's
+  // (libcurl's socket pair, the log) came along.
+  EXPECT_THAT(Words(ReadFile(At("fds"))), ElementsAre("0", "1", "2", "3", "4"));
+  EXPECT_EQ(ReadFile(At("fd3")), At(kLockFileName) + "\n");
   EXPECT_EQ(ReadFile(At("data_dir")), DataDir());  // replaced, not inherited
   EXPECT_EQ(ReadFile(At("marker")), "kept");
   std::vector<std::string> group = Words(ReadFile(At("group")));
@@ -136,11 +140,13 @@ TEST_F(HookTest, ZarvStartedByAHookOnItsDirectoryDoesNotWaitForItsParent) {
   // Both would wait long for the lock; the hook's deadline would end a wait
   // that should not have been, and its message would show. (LockTest has
   // the other directories and spellings.)
-  env_.extra = {"ZARV_HOOK_TIMEOUT=20", "ZARV_LOCK_TIMEOUT=600"};
-  // The parent's binary, that is zarv.
+  // zarv itself, named by the test: the parent's /proc/PID/exe is not to be
+  // read, the run being not dumpable.
+  env_.extra = {"ZARV_HOOK_TIMEOUT=20", "ZARV_LOCK_TIMEOUT=600",
+                std::string("ZARV_TEST_BINARY=") + kZarvBinary};
   WriteFile(At(kJobsSet.hook),
             "#!/bin/sh\n"
-            "\"$(readlink /proc/$PPID/exe)\" -j -f > /dev/null 2>&1\n"
+            "\"$ZARV_TEST_BINARY\" -j -f > /dev/null 2>&1\n"
             "echo $? > \"${0%/*}/inner\"\n",
             0755);
   ProcessResult r = Run({"-j"});
@@ -208,18 +214,105 @@ TEST_F(HookTest, AHookThatDoesNotSucceedIsOwedUntilItDoes) {
   }
 }
 
-TEST_F(HookTest, AnOwedHookThatIsGoneIsOwedNoMore) {
-  WriteFile(At(kJobsSet.hook), LoggingHook(1), 0755);
-  ASSERT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
-  ASSERT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
-  unlink(At(kJobsSet.hook).c_str());
-  unlink(LogPath().c_str());
-  ProcessResult r = Run({"-j"});
-  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
-  EXPECT_THAT(Messages(),
-              ElementsAre("Info: JOBS.action is gone; it is no longer owed the data of [JOBS]",
-                          "Info: syncing jobs", "Info: syncing jobs not in timeslot",
-                          "Info: leaving with error 104"));
+// Only a hook that is really gone stops being owed; one that is there but
+// may not run is named for what was found, on standard error too, and runs
+// once it may again.
+TEST_F(HookTest, AnOwedHookIsOwedUntilItIsGone) {
+  const std::string hook = At(kJobsSet.hook);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string said;  // "" for the hook that is gone
+  } cases[] = {
+      {"removed", [&] { unlink(hook.c_str()); }, ""},
+      {"made non-executable", [&] { chmod(hook.c_str(), 0644); },
+       "Warning: JOBS.action is not executable; it stays owed the data of [JOBS]"},
+      {"a directory in its place",
+       [&] {
+         unlink(hook.c_str());
+         mkdir(hook.c_str(), 0755);
+       },
+       "Warning: JOBS.action is not a regular file; it stays owed the data of [JOBS]"},
+      {"a link to nothing",
+       [&] {
+         unlink(hook.c_str());
+         ASSERT_EQ(symlink("nowhere", hook.c_str()), 0);
+       },
+       "Warning: JOBS.action is a symbolic link to nothing; it stays owed the data of [JOBS]"},
+  };
+  const std::vector<std::string> not_due = {
+      "Info: syncing jobs", "Info: syncing jobs not in timeslot", "Info: leaving with error 104"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    RemoveTree(hook);
+    WriteFile(hook, LoggingHook(1), 0755);
+    ASSERT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
+    ASSERT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
+    c.change();
+    unlink(LogPath().c_str());
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
+    std::vector<std::string> expected = not_due;
+    if (c.said.empty()) {
+      expected.insert(expected.begin(),
+                      "Info: JOBS.action is gone; it is no longer owed the data of [JOBS]");
+      EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
+      EXPECT_EQ(r.err, "");
+    } else {
+      expected.insert(expected.begin(), c.said);
+      EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
+      EXPECT_THAT(r.err, testing::HasSubstr(c.said));
+    }
+    EXPECT_THAT(Messages(), ElementsAreArray(expected));
+    if (c.said.empty()) continue;
+
+    // Mended: the data it was owed reaches it.
+    RemoveTree(hook);
+    WriteFile(hook, LoggingHook(0), 0755);
+    unlink(LogPath().c_str());
+    r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
+    expected = not_due;
+    expected.insert(expected.begin(),
+                    {"Info: JOBS.action is still owed the data of [JOBS]; calling it first",
+                     "Info: calling JOBS.action returned 0"});
+    EXPECT_THAT(Messages(), ElementsAreArray(expected));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
+  }
+}
+
+// The hook holds the data directory's lock (descriptor 3) until it ends:
+// when zarv is killed while its hook runs, the next run waits for the hook
+// before it calls the hook again. Each run of the hook writes when it began
+// and ended.
+TEST_F(HookTest, AHookKeepsTheLockWhenZarvIsKilled) {
+  WriteFile(At(kJobsSet.hook),
+            "#!/bin/sh\n"
+            "exec >/dev/null 2>&1\n"
+            "t=\"${0%/*}/times\"\n"
+            "echo \"start $(date +%s.%N)\" >> \"$t\"\n"
+            "sleep 2\n"
+            "echo \"end $(date +%s.%N)\" >> \"$t\"\n",
+            0755);
+  BackgroundRun killed(env_, {"-j"});
+  ASSERT_TRUE(Eventually([&] { return ReadFile(At("times")).find("start") != std::string::npos; }));
+  killed.Signal(SIGKILL);
+  // At once, and with a wait for the lock far longer than the hook's run.
+  env_.extra = {"ZARV_LOCK_TIMEOUT=30"};
+  ProcessResult next = Run({"-j", "-f"});
+  EXPECT_EQ(killed.Wait().term_signal, SIGKILL);
+  EXPECT_EQ(next.exit_code, ExitStatusFor(kResultOk)) << next.err;
+
+  std::vector<std::string> times = Words(ReadFile(At("times")));
+  ASSERT_EQ(times.size(), 8u) << ReadFile(At("times"));
+  EXPECT_EQ(times[0] + times[2] + times[4] + times[6], "startendstartend");
+  EXPECT_LE(std::stod(times[3]), std::stod(times[5])) << "the second began before the first ended";
+  const std::vector<std::string> messages = Messages();
+  EXPECT_THAT(messages, testing::Contains("Info: waiting for another zarv run"));
+  EXPECT_THAT(
+      messages,
+      testing::Contains("Info: JOBS.action is still owed the data of [JOBS]; calling it first"));
   EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
 }
 

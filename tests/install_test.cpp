@@ -267,7 +267,9 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
     std::vector<std::string> offered;
   } cases[] = {
       {{"zarv", "--"}, long_options},
-      {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort"}},
+      {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort", "--proxyPasswdFile"}},
+      {{"zarv", "-s", "--proxyPasswdFile", "g"}, {"gamma"}},
+      {{"zarv", "-s", "--proxyPort", ""}, {}},
       {{"zarv", "-s", "--pa"}, {"--path", "--passwd"}},
       {{"zarv", "--s"}, {"--status", "--setup"}},
       {{"zarv", "-?"}, {"-?"}},

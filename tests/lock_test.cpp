@@ -78,7 +78,9 @@ class LockTest : public ZarvTest {
 TEST_F(LockTest, NoRunWithoutTheLock) {
   const bool root = geteuid() == 0;
   const bool strace = StraceInjects();
-  const std::vector<std::string> strace_run = {kStrace, "-f", "-qq", "-o", "/dev/null"};
+  // strace reads the paths of a run only while it is dumpable.
+  const std::vector<std::string> strace_run = {
+      kStrace, "-f", "-qq", "-o", "/dev/null", "-E", "ZARV_ALLOW_CORE_DUMPS=1"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -218,27 +220,34 @@ TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
 }
 
 TEST_F(LockTest, TimeoutsFromTheEnvironmentAreChecked) {
-  auto warning = [](const std::string& setting) {
-    return "Warning: ignoring " + setting + ": not a number of whole seconds";
+  // The value as the log shows it, and the default that is used instead.
+  auto warning = [](const std::string& setting, const std::string& fallback) {
+    return "Warning: ignoring " + setting +
+           ": not a number of whole seconds; using the default of " + fallback + " s";
   };
   auto bytes_warning = [](const std::string& setting) {
-    return "Warning: ignoring " + setting + ": not a number of bytes";
+    return "Warning: ignoring " + setting +
+           ": not a number of bytes; using the default of 1073741824 bytes";
   };
   const struct {
     std::vector<std::string> env;
     std::vector<std::string> warnings;
   } cases[] = {
-      {{"ZARV_LOCK_TIMEOUT=5s"}, {warning("ZARV_LOCK_TIMEOUT=5s")}},
-      {{"ZARV_LOCK_TIMEOUT=-1"}, {warning("ZARV_LOCK_TIMEOUT=-1")}},
-      {{"ZARV_LOCK_TIMEOUT=86401"}, {warning("ZARV_LOCK_TIMEOUT=86401")}},
-      {{"ZARV_TRANSFER_TIMEOUT=0"}, {warning("ZARV_TRANSFER_TIMEOUT=0")}},
-      {{"ZARV_TRANSFER_TIMEOUT=1.5", "ZARV_LOCK_TIMEOUT= 5"},
-       {warning("ZARV_LOCK_TIMEOUT= 5"), warning("ZARV_TRANSFER_TIMEOUT=1.5")}},
+      {{"ZARV_LOCK_TIMEOUT=5s", "ZARV_TRANSFER_TIMEOUT= 30 ", "ZARV_HOOK_TIMEOUT=\t60s"}, {}},
+      {{"ZARV_LOCK_TIMEOUT=-1"}, {warning("ZARV_LOCK_TIMEOUT=-1", "900")}},
+      {{"ZARV_LOCK_TIMEOUT=86401"}, {warning("ZARV_LOCK_TIMEOUT=86401", "900")}},
+      {{"ZARV_TRANSFER_TIMEOUT=0"}, {warning("ZARV_TRANSFER_TIMEOUT=0", "600")}},
+      {{"ZARV_TRANSFER_TIMEOUT=1.5", "ZARV_LOCK_TIMEOUT=1e1"},
+       {warning("ZARV_LOCK_TIMEOUT=1e1", "900"), warning("ZARV_TRANSFER_TIMEOUT=1.5", "600")}},
+      {{"ZARV_HOOK_TIMEOUT=5 s"}, {warning("ZARV_HOOK_TIMEOUT=5 s", "600")}},
       {{"ZARV_LOCK_TIMEOUT=", "ZARV_TRANSFER_TIMEOUT=86400"}, {}},
       {{"ZARV_LOCK_TIMEOUT=0", "ZARV_TRANSFER_TIMEOUT=007"}, {}},
       {{"ZARV_MAX_DATA_SIZE=1M"}, {bytes_warning("ZARV_MAX_DATA_SIZE=1M")}},
       {{"ZARV_MAX_DATA_SIZE=0", "ZARV_TRANSFER_TIMEOUT=x"},
-       {warning("ZARV_TRANSFER_TIMEOUT=x"), bytes_warning("ZARV_MAX_DATA_SIZE=0")}},
+       {warning("ZARV_TRANSFER_TIMEOUT=x", "600"), bytes_warning("ZARV_MAX_DATA_SIZE=0")}},
+      // A value cannot forge a line of its own in zarv.log.
+      {{"ZARV_MAX_DATA_SIZE=5\n2024-01-01 00:00:00  Error: forged"},
+       {bytes_warning("ZARV_MAX_DATA_SIZE=5?2024-01-01 00:00:00  Error: forged")}},
       {{"ZARV_MAX_DATA_SIZE=", "ZARV_HOOK_TIMEOUT=60"}, {}},
       {{"ZARV_MAX_DATA_SIZE=1073741824"}, {}},
   };

@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/result_code.h"
 #include "support/certificates.h"
+#include "support/ci.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
@@ -88,6 +90,138 @@ TEST_F(NextStepTest, EachFailureNamesItsObjectAndTheNextStep) {
     EXPECT_FALSE(FileExists(At(kJobsFileName)));
   }
   env_.home = home_.path();
+}
+
+// Inside a user namespace where the test is root: runs the rest of the
+// command line as uid and gid 65534 of a namespace of its own, which own
+// what the test owns. zarv runs there as no root, as outside (a root run
+// would find "/" owned by no one it knows, and refuse).
+constexpr const char* kAsOwnUser = "unshare --map-user=65534 --map-group=65534";
+
+// Whether `wrapper` can run a program here (a user namespace may be
+// refused); empty when it can, else what it said.
+std::string WrapperWorks(const std::vector<std::string>& wrapper) {
+  ProcessSpec spec;
+  spec.argv = wrapper;
+  spec.argv.push_back("/bin/true");
+  spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  ProcessResult r = RunProcess(spec);
+  return r.exit_code == 0 ? "" : "cannot run " + wrapper[0] + ": " + r.err;
+}
+
+// A file system without room (a full tmpfs, in a mount namespace of its
+// own): the entry names the file, the system's reason and the next step,
+// once; zarv.conf is not rewritten then. (The file size limit:
+// ReliabilityTest.)
+TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
+  TempDir base;  // a tmpfs is mounted on it, inside the namespace only
+  const std::string conf_file = home_ / "conf";
+  WriteFile(conf_file, SyncedConf());
+  service().Script("jobs", 200, "0,5,csv,1\r\n" + std::string(200000, 'j') + "\r\n");
+  // The tmpfs is filled up before zarv starts.
+  env_.wrapper = {
+      "/usr/bin/unshare",
+      "-rm",
+      "/bin/sh",
+      "-c",
+      "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
+      "cp \"$2\" \"$1/zarv/zarv.conf\" && "
+      "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
+          std::string(kAsOwnUser) + " \"$@\"; }",
+      "sh",
+      base.path(),
+      conf_file};
+  if (std::string why = WrapperWorks(env_.wrapper); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
+  ProcessResult r = Run({"-j", "-f", "-p", base.path()});
+  env_.wrapper.clear();
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort)) << r.err;
+  // zarv.log takes no entry either: all of them come on standard error.
+  EXPECT_THAT(LogMessages(r.err),
+              ElementsAre("Info: syncing jobs", "Error: writing data failed with error 501",
+                          "Error: zarvJobs.csv could not be written: No space left on device; "
+                          "free space in " +
+                              base / "zarv",
+                          "Info: leaving with error 501"));
+}
+
+// A service that cannot be reached, in a network namespace with nothing
+// but the loopback: a closed port, a name that is not found, a proxy that
+// does not answer. The entry after libcurl's says what was asked and how,
+// and that the next run tries again (lastSync stays as it was).
+TEST_F(NextStepTest, AnUnreachableServiceIsNamedWithTheWayItWasAsked) {
+  const std::vector<std::string> loopback_only = {
+      "/usr/bin/unshare",
+      "-rn",
+      "/bin/sh",
+      "-c",
+      std::string("PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec ") + kAsOwnUser + " \"$@\"",
+      "sh"};
+  if (std::string why = WrapperWorks(loopback_only); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
+  const std::string connect_proxy =
+      "[Connect]\nuseProxy=1;\nproxyHost=jane:s3cret@127.0.0.1;\nproxyPort=9;\n";
+  const struct {
+    const char* name;
+    std::string service_url;
+    std::string conf_extra;
+    std::vector<std::string> env;
+    int curl_code;
+    std::string next_step;
+  } cases[] = {
+      {"a closed port",
+       "http://127.0.0.1:9/pvr",
+       "",
+       {},
+       7,
+       "Error: the service was asked at 127.0.0.1 port 9, without a proxy; the next run tries "
+       "again"},
+      {"a name not found",
+       "http://zarv.invalid/pvr",
+       "",
+       {},
+       6,
+       "Error: the service was asked at zarv.invalid port 80, without a proxy; the next run tries "
+       "again"},
+      {"the proxy configured",
+       "https://zarv.invalid/pvr",
+       connect_proxy,
+       {},
+       7,
+       "Error: the service was asked at zarv.invalid port 443, through the proxy "
+       "jane:***@127.0.0.1 port 9; the next run tries again"},
+      {"the proxy of http_proxy",
+       "http://zarv.invalid/pvr",
+       "",
+       {"http_proxy=http://127.0.0.1:9"},
+       7,
+       "Error: the service was asked at zarv.invalid port 80, through the proxy that http_proxy "
+       "names; the next run tries again"},
+      {"a proxy NO_PROXY exempts",
+       "http://zarv.invalid/pvr",
+       "",
+       {"http_proxy=http://127.0.0.1:9", "NO_PROXY=example,.invalid"},
+       6,
+       "Error: the service was asked at zarv.invalid port 80, without a proxy; the next run tries "
+       "again"},
+  };
+  env_.wrapper = loopback_only;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(DataDir());
+    const std::string conf = SyncedConf() + c.conf_extra;
+    WriteConf(conf);
+    env_.service_url = c.service_url;
+    env_.extra = c.env;
+    ProcessResult r = Run({"-j", "-f"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultTransferFailed)) << r.err;
+    EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs",
+                                        MatchesRegex("Error: curl returned error# " +
+                                                     std::to_string(c.curl_code) + " \\(.+\\)"),
+                                        c.next_step, "Info: leaving with error 600"));
+    EXPECT_THAT(r.err + Log(), Not(HasSubstr("s3cret")));
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+  }
+  env_.wrapper.clear();
+  env_.extra.clear();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The password at the prompt and in memory: the terminal is given back
-// however the prompt ends, and a setup that holds a password cannot be
-// dumped or read by a debugger.
+// however the prompt ends, and a run that holds a password or the access
+// hash cannot be dumped or read by a debugger.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ bool Dumpable(pid_t pid) {
   return st.st_uid == uid;
 }
 
-TEST_F(PromptTest, ASetupCannotBeDumpedWhileItHoldsThePassword) {
+TEST_F(PromptTest, ARunCannotBeDumpedWhileItHoldsThePasswordOrTheHash) {
   ASSERT_EQ(mkdir(DataDir().c_str(), 0755), 0);
   // As root the run is made another user's, to tell the owners apart.
   if (geteuid() == 0) {
@@ -141,13 +141,23 @@ TEST_F(PromptTest, ASetupCannotBeDumpedWhileItHoldsThePassword) {
     EXPECT_FALSE(Dumpable(run.Pid()));
     lock.reset();
 
-    // The request is made from the hash; the password is wiped by then.
+    // The request is made from the hash; the password is wiped by then, but
+    // the hash is a secret too.
     EXPECT_TRUE(service().AwaitRequests("setup", ++requests));
-    EXPECT_TRUE(Dumpable(run.Pid()));
+    EXPECT_FALSE(Dumpable(run.Pid()));
     service().Release("setup");
     EXPECT_EQ(run.Wait().exit_code, ExitStatusFor(kResultOk));
     service().Hold("setup");
   }
+
+  // A sync holds the hash from zarv.conf, and maybe the proxy's password.
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  service().Hold("jobs");
+  BackgroundRun sync(env_, {"-j", "-f"});
+  EXPECT_TRUE(service().AwaitRequests("jobs", 1));
+  EXPECT_FALSE(Dumpable(sync.Pid()));
+  service().Release("jobs");
+  EXPECT_EQ(sync.Wait().exit_code, ExitStatusFor(kResultOk));
 }
 
 }  // namespace

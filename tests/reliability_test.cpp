@@ -164,6 +164,8 @@ TEST_F(ReliabilityTest, FileSizeLimitIsAShortWriteNotADeath) {
        8192,
        kResultDataShort,
        {"Info: syncing jobs", "Error: writing data failed with error 501",
+        "Error: zarvJobs.csv could not be written: File too large; raise the file size limit "
+        "(ulimit -f) that zarv runs with",
         "Info: leaving with error 501"}},
       // Not newer: the body is never written, so the limit is never met.
       {"not newer",
@@ -224,6 +226,8 @@ TEST_F(ReliabilityTest, AStoreThatFailsIsNoSync) {
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort)) << r.err;
     EXPECT_THAT(Messages(),
                 ElementsAre("Info: syncing jobs", "Error: writing data failed with error 501",
+                            "Error: zarvJobs.csv could not be written: File too large; raise "
+                            "the file size limit (ulimit -f) that zarv runs with",
                             "Info: leaving with error 501"));
     EXPECT_EQ(ReadFile(ConfPath()), conf);
     EXPECT_EQ(ReadFile(At(kJobsFileName)), "old\r\n");

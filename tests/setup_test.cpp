@@ -240,8 +240,12 @@ TEST_F(SetupTest, RefusedConnectionFails) {
   ProcessResult r = Setup();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultTransferFailed));
   std::vector<std::string> log = Messages();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_THAT(log[1], testing::StartsWith("Error: curl returned error# 7 ("));
+  // A person runs the setup: no next run will try again.
+  EXPECT_EQ(log[2],
+            "Error: the service was asked at 127.0.0.1 port 1, without a proxy; run the setup "
+            "again once it can be reached");
   EXPECT_EQ(ReadFile(ConfPath()), kOldConf);
 }
 

@@ -9,17 +9,19 @@
 constexpr uint32_t kMaxTimeoutSeconds = 86400;
 
 // The timeout the environment variable `name` sets, in whole seconds: its
-// value when it is decimal digits only and between `minimum` and
-// kMaxTimeoutSeconds; `fallback` when it is unset or empty. Any other value
-// gives `fallback` too and logs "Warning: ignoring NAME=VALUE: not a number
-// of whole seconds\n", once per variable in a run however often it is read,
-// so read it where the log already goes to the data directory.
+// value when ParseWholeSeconds takes it ("600", "600s", " 600 ") and it is
+// between `minimum` and kMaxTimeoutSeconds; `fallback` when it is unset or
+// empty. Any other value gives `fallback` too and logs "Warning: ignoring
+// NAME=VALUE: not a number of whole seconds; using the default of N s\n"
+// (VALUE made Printable), once per variable in a run however often it is
+// read, so read it where the log already goes to the data directory.
 uint32_t TimeoutFromEnv(const char* name, uint32_t fallback, uint32_t minimum);
 
 // The size in bytes the environment variable `name` sets: its value when it
 // is decimal digits only and at least 1; `fallback` when it is unset or
 // empty. Any other value gives `fallback` too and logs "Warning: ignoring
-// NAME=VALUE: not a number of bytes\n", as TimeoutFromEnv does.
+// NAME=VALUE: not a number of bytes; using the default of N bytes\n", as
+// TimeoutFromEnv does.
 uint64_t ByteSizeFromEnv(const char* name, uint64_t fallback);
 
 // Set in a hook's environment only: the data directory of the run that

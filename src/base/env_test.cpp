@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ TEST(TimeoutFromEnv, TakesWholeSecondsAndSaysOnceWhatItIgnores) {
   } cases[] = {
       {nullptr, 1, 600, false}, {"", 1, 600, false},        {"0", 0, 0, false},
       {"0", 1, 600, true},      {"86400", 1, 86400, false}, {"86401", 1, 600, true},
-      {"12 ", 1, 600, true},    {"0012", 1, 12, false},
+      {"12 ", 1, 12, false},    {"0012", 1, 12, false},     {"3s", 1, 3, false},
+      {" 3", 1, 3, false},      {"1e1", 1, 600, true},      {"3\nWarning: x", 1, 600, true},
   };
   int variable = 0;
   for (const Case& c : cases) {
@@ -32,7 +34,8 @@ TEST(TimeoutFromEnv, TakesWholeSecondsAndSaysOnceWhatItIgnores) {
     EXPECT_EQ(TimeoutFromEnv(name.c_str(), 600, c.minimum), c.seconds);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string warning = std::string("  Warning: ignoring ") + name + "=" +
-                                (c.value ? c.value : "") + ": not a number of whole seconds\n";
+                                Printable(c.value ? c.value : "") +
+                                ": not a number of whole seconds; using the default of 600 s\n";
     if (c.warned) {
       // One entry: a timestamp, then the message.
       EXPECT_EQ(err.find(warning), err.size() - warning.size()) << err;
@@ -73,7 +76,8 @@ TEST(ByteSizeFromEnv, TakesWholeBytesAndSaysOnceWhatItIgnores) {
     EXPECT_EQ(ByteSizeFromEnv(name.c_str(), 1024), c.bytes);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string warning = std::string("  Warning: ignoring ") + name + "=" +
-                                (c.value ? c.value : "") + ": not a number of bytes\n";
+                                Printable(c.value ? c.value : "") +
+                                ": not a number of bytes; using the default of 1024 bytes\n";
     if (c.warned) {
       EXPECT_EQ(err.find(warning), err.size() - warning.size()) << err;
       EXPECT_EQ(err.find('\n'), err.size() - 1) << err;

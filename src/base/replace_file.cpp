@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/text.h"
 
 namespace {
 
@@ -30,8 +34,8 @@ FileReplacement::FileReplacement(const DataDir& dir, std::string name, const Rep
   temp_ = rules.temp_name.empty() ? TemporaryPathFor(name_) : rules.temp_name;
   if (dir_.fd() < 0) {
     temp_.clear();
-    error_ = dir_.error();
     status_ = ReplaceStatus::kNotCreated;
+    error_ = dir_.error();
     return;
   }
   unlinkat(dir_.fd(), temp_.c_str(), 0);
@@ -39,9 +43,9 @@ FileReplacement::FileReplacement(const DataDir& dir, std::string name, const Rep
                rules.mode);
   if (fd_ < 0) {
     temp_.clear();  // not ours to remove
-    Fail(ReplaceStatus::kNotCreated);
+    Fail(ReplaceStatus::kNotCreated, errno);
   } else if (rules.exact_mode && fchmod(fd_, rules.mode) != 0) {
-    Fail(ReplaceStatus::kWriteFailed);
+    Fail(ReplaceStatus::kWriteFailed, errno);
   }
 }
 
@@ -63,10 +67,10 @@ void FileReplacement::Abandon() {
   }
 }
 
-void FileReplacement::Fail(ReplaceStatus status) {
+void FileReplacement::Fail(ReplaceStatus status, int error) {
   if (status_ == ReplaceStatus::kOk) {
     status_ = status;
-    error_ = errno;
+    error_ = error;
   }
   Abandon();
 }
@@ -78,7 +82,8 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
     ssize_t n = write(fd_, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Fail(ReplaceStatus::kWriteFailed);
+      // A write that takes nothing has no room.
+      Fail(ReplaceStatus::kWriteFailed, n < 0 ? errno : ENOSPC);
       return false;
     }
     done += static_cast<size_t>(n);
@@ -88,32 +93,34 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
 
 ReplaceStatus FileReplacement::Commit(Durability durability) {
   if (status_ != ReplaceStatus::kOk) return status_;
-  bool synced = durability == Durability::kNone || fsync(fd_) == 0;
-  int error = errno;
-  if (close(fd_) != 0) {
-    synced = false;
+  // A file system may find out only now that the data has no room.
+  bool complete = durability == Durability::kNone || fsync(fd_) == 0;
+  int error = complete ? 0 : errno;
+  if (close(fd_) != 0 && complete) {
+    complete = false;
     error = errno;
   }
   fd_ = -1;
-  errno = error;
-  if (!synced) {
-    Fail(ReplaceStatus::kWriteFailed);
+  if (!complete) {
+    Fail(ReplaceStatus::kWriteFailed, error);
   } else if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
-    Fail(ReplaceStatus::kNotRenamed);
+    Fail(ReplaceStatus::kNotRenamed, errno);
   } else {
     temp_.clear();  // it is the target now
     if (durability == Durability::kFull && fsync(dir_.fd()) != 0)
-      Fail(ReplaceStatus::kDirNotSynced);
+      Fail(ReplaceStatus::kDirNotSynced, errno);
   }
   Abandon();
   return status_;
 }
 
 ReplaceStatus ReplaceFile(const DataDir& dir, const char* name, const std::string& bytes,
-                          mode_t mode, Durability durability) {
+                          mode_t mode, Durability durability, int* error) {
   FileReplacement replacement(dir, name, mode);
   replacement.Write(bytes.data(), bytes.size());
-  return replacement.Commit(durability);
+  ReplaceStatus status = replacement.Commit(durability);
+  if (error) *error = replacement.error();
+  return status;
 }
 
 ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
@@ -121,4 +128,15 @@ ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mod
   FileReplacement replacement(path, mode);
   replacement.Write(bytes.data(), bytes.size());
   return replacement.Commit(durability);
+}
+
+void ReportWriteFailure(const DataDir& dir, const char* name, int error) {
+  if (error != ENOSPC && error != EDQUOT && error != EFBIG) return;
+  const std::string shown_dir = Printable(dir.path());
+  std::string step;
+  if (error == ENOSPC) step = "; free space in " + shown_dir;
+  if (error == EDQUOT) step = "; free space in " + shown_dir + " or raise the quota";
+  if (error == EFBIG) step = "; raise the file size limit (ulimit -f) that zarv runs with";
+  WriteLog("Error: %s could not be written: %s%s\n", Printable(name).c_str(), strerror(error),
+           step.c_str());
 }

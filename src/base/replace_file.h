@@ -68,7 +68,7 @@ class FileReplacement {
 
   // kOk while every step so far succeeded, else the first failure.
   ReplaceStatus status() const { return status_; }
-  // The errno of the first failure, else 0.
+  // The system's error number of that failure, or 0.
   int error() const { return error_; }
   // Appends bytes, retrying after signals; false once anything failed.
   bool Write(const char* bytes, size_t length);
@@ -77,7 +77,7 @@ class FileReplacement {
 
  private:
   void Abandon();
-  void Fail(ReplaceStatus status);
+  void Fail(ReplaceStatus status, int error);
 
   DataDir dir_;
   std::string name_;
@@ -87,10 +87,19 @@ class FileReplacement {
   int error_ = 0;
 };
 
-// The whole replacement for bytes already at hand.
+// The whole replacement for bytes already at hand; *error, when given, gets
+// the system's error number of a failure.
 ReplaceStatus ReplaceFile(const DataDir& dir, const char* name, const std::string& bytes,
-                          mode_t mode, Durability durability = Durability::kFull);
+                          mode_t mode, Durability durability = Durability::kFull,
+                          int* error = nullptr);
 ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
                           Durability durability = Durability::kFull);
+
+// After a failed replacement of `name` in `dir` for want of room (no space
+// left, the quota, the file size limit): logs "Error: NAME could not be
+// written: REASON; " and the next step ("free space in DIR"). A run meets
+// at most one: the first failure ends its work. Other errors are reported
+// as they always were, by the caller's line alone.
+void ReportWriteFailure(const DataDir& dir, const char* name, int error);
 
 #endif  // ZARV_BASE_REPLACE_FILE_H_

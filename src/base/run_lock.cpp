@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/result_code.h"
 #include "base/stop.h"
+#include "base/text.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int32_t RunLock::Refuse(const DataDir& dir, int error) {
   // rename half a file into place.
   if (error == ENODEV) {
     WriteLog("Error: cannot lock zarv.lock: it is not a regular file; remove it (rm %s)\n",
-             dir.PathOf(kLockFileName).c_str());
+             Printable(dir.PathOf(kLockFileName)).c_str());
   } else {
     WriteLog("Error: cannot lock zarv.lock: %s\n", strerror(error));
   }

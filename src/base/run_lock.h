@@ -25,6 +25,10 @@ class RunLock {
   // when a stop signal arrives (StopSignal()).
   int32_t Acquire(const DataDir& dir, uint32_t wait_seconds);
 
+  // The descriptor that holds the lock, or -1. A process that inherits it
+  // holds the lock too, until it and every copy of it are closed.
+  int fd() const { return fd_; }
+
  private:
   int32_t Refuse(const DataDir& dir, int error);
   void Release();

@@ -20,6 +20,10 @@ RunSettings ReadRunSettings() {
   return settings;
 }
 
+bool CoreDumpsAllowed() {
+  return TextOf("ZARV_ALLOW_CORE_DUMPS") == "1";
+}
+
 void ReadRunLimits(RunSettings& settings) {
   settings.lock_wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0);
   settings.transfer_deadline = TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1);

@@ -35,6 +35,11 @@ struct RunSettings {
 // their defaults.
 RunSettings ReadRunSettings();
 
+// ZARV_ALLOW_CORE_DUMPS=1: the run stays dumpable, for a debugger or a
+// tracer of the same user (strace needs it to name a descriptor's file),
+// although it holds secrets. Read before anything else, logs nothing.
+bool CoreDumpsAllowed();
+
 // Reads the limits into `settings`. A value not taken is logged as a
 // Warning, so a run reads them once the log goes to the data directory.
 void ReadRunLimits(RunSettings& settings);

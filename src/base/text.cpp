@@ -51,8 +51,15 @@ bool ParseWholeNumber(const char* text, uint64_t max, uint64_t* number) {
 }
 
 bool ParseWholeSeconds(const char* text, uint32_t max, uint32_t* seconds) {
+  if (!text) return false;
+  std::string digits = text;
+  const size_t first = digits.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  digits.erase(0, first);
+  digits.erase(digits.find_last_not_of(" \t") + 1);
+  if (digits.back() == 's') digits.pop_back();
   uint64_t value = 0;
-  if (!ParseWholeNumber(text, max, &value)) return false;
+  if (!ParseWholeNumber(digits.c_str(), max, &value)) return false;
   *seconds = static_cast<uint32_t>(value);
   return true;
 }
@@ -86,6 +93,70 @@ std::string PasswordIn(const std::string& text) {
   size_t start = 0;
   size_t length = 0;
   return FindPassword(text, &start, &length) ? text.substr(start, length) : std::string();
+}
+
+Credentials SplitCredentials(const std::string& text) {
+  Credentials parts;
+  size_t begin = text.find("://");
+  begin = begin == std::string::npos ? 0 : begin + 3;
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos || at < begin) {
+    parts.address = text;
+    return parts;
+  }
+  parts.address = text.substr(0, begin) + text.substr(at + 1);
+  parts.has_user = true;
+  const std::string userinfo = text.substr(begin, at - begin);
+  const size_t colon = userinfo.find(':');
+  parts.user = userinfo.substr(0, colon);
+  if (colon != std::string::npos) {
+    parts.has_password = true;
+    parts.password = userinfo.substr(colon + 1);
+  }
+  return parts;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string PercentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(3 * text.size());
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (IsLetterOrDigit(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
 }
 
 std::string Printable(const std::string& text, size_t max) {

@@ -85,10 +85,50 @@ TEST(MaskCredentials, PasswordHiddenWhateverItHolds) {
   EXPECT_EQ(PasswordIn("jane@proxy.lan"), "");
 }
 
+TEST(SplitCredentials, HostAfterTheLastAtUserBeforeTheFirstColon) {
+  struct Case {
+    const char* text;
+    const char* address;
+    const char* user;      // null: none
+    const char* password;  // null: none
+  } cases[] = {
+      {"jane:s3cret@proxy.lan", "proxy.lan", "jane", "s3cret"},
+      {"http://jane:s3cret@proxy.lan:3128", "http://proxy.lan:3128", "jane", "s3cret"},
+      {"jane:a:b@c/d%#@proxy.lan", "proxy.lan", "jane", "a:b@c/d%#"},
+      {"jane@proxy.lan", "proxy.lan", "jane", nullptr},
+      {"jane:@proxy.lan", "proxy.lan", "jane", ""},
+      {"proxy.lan:3128", "proxy.lan:3128", nullptr, nullptr},
+      {"http://proxy.lan", "http://proxy.lan", nullptr, nullptr},
+      {"j%40ne:p%3Ass@proxy.lan", "proxy.lan", "j%40ne", "p%3Ass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Credentials parts = SplitCredentials(c.text);
+    EXPECT_EQ(parts.address, c.address);
+    EXPECT_EQ(parts.has_user, c.user != nullptr);
+    EXPECT_EQ(parts.user, c.user ? c.user : "");
+    EXPECT_EQ(parts.has_password, c.password != nullptr);
+    EXPECT_EQ(parts.password, c.password ? c.password : "");
+    // What is hidden when shown is just the password taken here.
+    EXPECT_EQ(PasswordIn(c.text), c.password ? c.password : "");
+  }
+}
+
+TEST(PercentCoding, EscapesReadBackAndRawPercentSignsStay) {
+  EXPECT_EQ(PercentDecoded("p%40ss%3a%2F%25"), "p@ss:/%");
+  EXPECT_EQ(PercentDecoded("100%"), "100%");
+  EXPECT_EQ(PercentDecoded("%zz%4"), "%zz%4");
+  EXPECT_EQ(PercentDecoded("a%00b"), std::string("a\0b", 3));
+  const std::string raw = "p@ss:w/o%rd#;\"\n x~";
+  EXPECT_EQ(PercentEncoded(raw), "p%40ss%3Aw%2Fo%25rd%23%3B%22%0A%20x~");
+  EXPECT_EQ(PercentDecoded(PercentEncoded(raw)), raw);
+}
+
 TEST(Printable, ControlBytesShownAndLongTextsCut) {
   EXPECT_EQ(Printable("http://a/b", 40), "http://a/b");
   EXPECT_EQ(Printable(std::string("a\r\nb\0c\x7f", 7), 40), "a??b?c?");
   EXPECT_EQ(Printable("abcdef", 3), "abc...");
+  EXPECT_EQ(Printable("12\nWarning: forged"), "12?Warning: forged");
 }
 
 TEST(IsLetterOrDigit, AsciiOnly) {
@@ -100,7 +140,7 @@ TEST(IsLetterOrDigit, AsciiOnly) {
   EXPECT_FALSE(IsLetterOrDigit(0xE9));
 }
 
-TEST(ParseWholeSeconds, DigitsOnlyUpToTheBound) {
+TEST(ParseWholeSeconds, DigitsWithATrailingSAndBlanksUpToTheBound) {
   struct Case {
     const char* text;
     bool taken;
@@ -108,8 +148,10 @@ TEST(ParseWholeSeconds, DigitsOnlyUpToTheBound) {
   } cases[] = {{"5", true, 5},         {"0", true, 0},      {"007", true, 7},
                {"86400", true, 86400}, {"86401", false, 0}, {"99999999999999999999", false, 0},
                {"", false, 0},         {"-5", false, 0},    {"+5", false, 0},
-               {" 5", false, 0},       {"5 ", false, 0},    {"5s", false, 0},
-               {"1.5", false, 0},      {"0x10", false, 0}};
+               {" 5", true, 5},        {"5 ", true, 5},     {"5s", true, 5},
+               {"\t 5s \t", true, 5},  {"5 s", false, 0},   {"5ss", false, 0},
+               {"s", false, 0},        {"  ", false, 0},    {"1e1", false, 0},
+               {"1.5", false, 0},      {"0x10", false, 0},  {"5\n", false, 0}};
   for (const Case& c : cases) {
     uint32_t seconds = 4242;
     EXPECT_EQ(ParseWholeSeconds(c.text, 86400, &seconds), c.taken) << c.text;

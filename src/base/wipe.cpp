@@ -3,13 +3,6 @@
 #include <openssl/crypto.h>
 #include <sys/prctl.h>
 
-namespace {
-
-// The dumpable state before KeepOutOfDumps, or -1 while none was taken.
-int g_dumpable_before = -1;
-
-}  // namespace
-
 void Wipe(std::string& text) {
   OPENSSL_cleanse(text.data(), text.capacity());
   text.clear();
@@ -27,11 +20,5 @@ void AppendSecret(std::string& text, char c) {
 }
 
 void KeepOutOfDumps() {
-  int before = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && g_dumpable_before < 0) g_dumpable_before = before;
-}
-
-void AllowDumpsAgain() {
-  if (g_dumpable_before > 0) prctl(PR_SET_DUMPABLE, g_dumpable_before, 0, 0, 0);
-  g_dumpable_before = -1;
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

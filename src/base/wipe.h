@@ -15,9 +15,9 @@ void Wipe(std::string& text);
 void AppendSecret(std::string& text, char c);
 
 // Keeps the process out of core dumps and away from debuggers of the same
-// user (not dumpable) while a secret is in memory; the second call, once
-// every copy has been wiped, gives back the state it had before.
+// user (not dumpable), for the rest of its life: a secret may be in memory
+// anywhere, in libcurl's copies too. A program it executes is dumpable
+// again, as exec makes it.
 void KeepOutOfDumps();
-void AllowDumpsAgain();
 
 #endif  // ZARV_BASE_WIPE_H_

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "base/result_code.h"
 #include "base/stop.h"
+#include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
 #include "config/stored_state.h"
@@ -61,7 +62,7 @@ std::vector<std::string> HookEnvironment(const char* data_dir) {
 // The attributes and file actions of a hook's start, released on every path.
 class SpawnSettings {
  public:
-  SpawnSettings() {
+  explicit SpawnSettings(int lock_fd) {
     posix_spawnattr_init(&attr_);
     posix_spawn_file_actions_init(&actions_);
     // zarv ignores both (a closed output must not end a run, nor a write
@@ -75,9 +76,16 @@ class SpawnSettings {
     // children too.
     posix_spawnattr_setpgroup(&attr_, 0);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    // The standard streams only: libcurl's socket pair, for one, is not
+    // The lock, so that it stays held while the hook runs, whatever
+    // becomes of zarv (a dup2 onto itself clears close-on-exec).
+    int first_closed = STDERR_FILENO + 1;
+    if (lock_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions_, lock_fd, kHookLockDescriptor);
+      first_closed = kHookLockDescriptor + 1;
+    }
+    // Else the standard streams only: libcurl's socket pair, for one, is not
     // close-on-exec, and a hook's background children would keep it.
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed);
   }
   ~SpawnSettings() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -207,7 +215,7 @@ int WaitForHook(pid_t pid, const char* hook, uint32_t deadline_seconds) {
 // has found to be root's alone at every level (RootMayRun): its $0 is that
 // path.
 int RunAndWait(const std::string& path, const DataDir& data_dir, const char* hook,
-               uint32_t deadline_seconds, bool* not_executed) {
+               uint32_t deadline_seconds, int lock_fd, bool* not_executed) {
   std::string shell = "/bin/sh";
   std::string script = path;
   std::vector<char*> argv = {script.data(), nullptr};
@@ -219,7 +227,7 @@ int RunAndWait(const std::string& path, const DataDir& data_dir, const char* hoo
   fflush(stdout);
   fflush(stderr);
 
-  SpawnSettings settings;
+  SpawnSettings settings(lock_fd);
   pid_t pid = -1;
   int error = settings.Spawn(&pid, argv.data(), env.data());
   // A file without an interpreter line goes to the shell as its argument,
@@ -261,6 +269,30 @@ bool HookMayRun(const DataSet& set) {
   return HookMayRun(set, &st);
 }
 
+// What stands in the way of a hook that may not run, in words, judged in
+// the data directory held open; "" when it is gone (nothing there, not even
+// a link) and when it may run after all.
+std::string WhyNotRunnable(const DataSet& set, bool* gone) {
+  *gone = false;
+  const DataDir* dir = conf_data_dir();
+  if (!dir) return "";
+  if (HookPath(set).empty()) return "has a path over 4096 characters";
+  struct stat st {};
+  if (fstatat(dir->fd(), set.hook, &st, 0) != 0) {
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR)
+      return std::string("cannot be looked at: ") + strerror(error);
+    struct stat link {};
+    if (fstatat(dir->fd(), set.hook, &link, AT_SYMLINK_NOFOLLOW) == 0)
+      return "is a symbolic link to nothing";
+    *gone = true;
+    return "";
+  }
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (!MayExecute(st, geteuid(), getegid())) return "is not executable";
+  return "";
+}
+
 bool OnlyRootMayWrite(const struct stat& st) {
   return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
@@ -286,8 +318,9 @@ bool RootMayRun(const DataSet& set, const struct stat& st) {
         "Warning: %s is not run: it is %s's with mode %04o, and a run as root runs only "
         "hooks that root alone may write (chown root:root %s; chmod go-w %s); it stays "
         "owed\n",
-        path.c_str(), OwnerName(st.st_uid).c_str(), static_cast<unsigned>(st.st_mode & 07777),
-        path.c_str(), path.c_str());
+        Printable(path).c_str(), Printable(OwnerName(st.st_uid)).c_str(),
+        static_cast<unsigned>(st.st_mode & 07777), Printable(path).c_str(),
+        Printable(path).c_str());
     return false;
   }
   // The path must lead to this file for as long as the run lasts: every
@@ -299,21 +332,22 @@ bool RootMayRun(const DataSet& set, const struct stat& st) {
       "Warning: %s is not run: others than root may change %s, and a run as root runs "
       "only hooks that root alone may change (chown root %s; chmod go-w %s); it stays "
       "owed\n",
-      path.c_str(), where.c_str(), where.c_str(), where.c_str());
+      Printable(path).c_str(), Printable(where).c_str(), Printable(where).c_str(),
+      Printable(where).c_str());
   return false;
 }
 
 }  // namespace
 
-HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds) {
+HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_fd) {
   if (StopSignal() != 0) return HookRun::kNotStarted;  // a run asked to stop starts nothing new
   struct stat st {};
   if (!HookMayRun(set, &st)) return HookRun::kNotThere;
   if (geteuid() == 0 && !RootMayRun(set, st)) return HookRun::kRefused;
 
   bool not_executed = false;
-  int status =
-      RunAndWait(HookPath(set), *conf_data_dir(), set.hook, deadline_seconds, &not_executed);
+  int status = RunAndWait(HookPath(set), *conf_data_dir(), set.hook, deadline_seconds, lock_fd,
+                          &not_executed);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
   if (status == 0) return HookRun::kSucceeded;
   WriteLog("Warning: %s %s; it runs again at the next run of that data set\n", set.hook,
@@ -325,10 +359,20 @@ void MarkHookOwed(const DataSet& set) {
   if (HookMayRun(set)) StoreOwed(set);
 }
 
-void HandOver(const DataSet& set, uint32_t deadline_seconds, int32_t* result) {
-  const HookRun run = RunActionScript(set, deadline_seconds);
+void HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result) {
+  const HookRun run = RunActionScript(set, deadline_seconds, lock_fd);
   if (!ReadStoredState(set).owed_key) return;
   if (run == HookRun::kNotThere) {
+    // Only a hook that is really gone is owed no more: one made
+    // non-executable for a while still has data to take.
+    bool gone = false;
+    const std::string why = WhyNotRunnable(set, &gone);
+    if (!gone) {
+      if (!why.empty())
+        WriteLog("Warning: %s %s; it stays owed the data of [%s]\n", set.hook, why.c_str(),
+                 set.section);
+      return;
+    }
     WriteLog("Info: %s is gone; it is no longer owed the data of [%s]\n", set.hook, set.section);
   } else if (run != HookRun::kSucceeded) {
     return;
@@ -339,10 +383,10 @@ void HandOver(const DataSet& set, uint32_t deadline_seconds, int32_t* result) {
   if (*result == kResultOk) conf_write_or_fail(result, Durability::kRenameUnsynced);
 }
 
-void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int32_t* result) {
+void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result) {
   if (HookMayRun(set))
     WriteLog("Info: %s is still owed the data of [%s]; calling it first\n", set.hook, set.section);
-  HandOver(set, deadline_seconds, result);
+  HandOver(set, deadline_seconds, lock_fd, result);
 }
 
 bool IsExecutableByUser(const char* path) {

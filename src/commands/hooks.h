@@ -14,6 +14,12 @@ struct DataSet;
 // its deadline, the group gets SIGKILL.
 constexpr uint32_t kHookKillGraceSeconds = 5;
 
+// The descriptor through which a hook holds the data directory's lock, as
+// flock(1) hands its command the lock: no other run starts on the
+// directory until the hook, and whatever keeps a copy of it, has ended,
+// also when zarv itself is gone.
+constexpr int kHookLockDescriptor = 3;
+
 // How a hook's run went.
 enum class HookRun {
   kNotThere,    // no executable hook: nothing ran, nothing logged
@@ -28,13 +34,14 @@ enum class HookRun {
 // ended. A run as root runs only a hook of root's that no one else may
 // write, in a directory no one else may write; for any other a Warning
 // says why it is not run, and it stays owed.
-// The hook runs in a process group of its own with descriptors 0 to 2 only,
-// zarv's environment plus kHookDataDirVariable, and SIGPIPE and SIGXFSZ at
-// their defaults. After `deadline_seconds` (the run's
-// RunSettings::hook_deadline) its group gets SIGTERM. A run asked to stop
-// (base/stop.h) starts no hook, and stops a running one's group as the
-// deadline does.
-HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds);
+// The hook runs in a process group of its own with descriptors 0 to 2 and,
+// when `lock_fd` is the run's lock (RunLock::fd()), a copy of it as
+// kHookLockDescriptor, and nothing else; zarv's environment plus
+// kHookDataDirVariable, and SIGPIPE and SIGXFSZ at their defaults. After
+// `deadline_seconds` (the run's RunSettings::hook_deadline) its group gets
+// SIGTERM. A run asked to stop (base/stop.h) starts no hook, and stops a
+// running one's group as the deadline does.
+HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_fd = -1);
 
 // The hand-over is at least once: the replacement of zarv.conf that stores
 // a new serial also marks the hook owed (StoredState::owed), and the mark
@@ -46,11 +53,13 @@ HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds);
 void MarkHookOwed(const DataSet& set);
 // Runs the hook and settles its mark: removed after a success (zarv.conf
 // rewritten as cheaply as for a new lastSync, nothing logged) or when the
-// hook is gone (with an Info line); kept otherwise. A failed rewrite is
-// logged and becomes the result. The hook runs as RunActionScript runs it.
-void HandOver(const DataSet& set, uint32_t deadline_seconds, int32_t* result);
+// hook is gone (with an Info line); kept otherwise, also while the hook is
+// there but may not run (a Warning names what was found: not executable,
+// not a regular file). A failed rewrite is logged and becomes the result.
+// The hook runs as RunActionScript runs it.
+void HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result);
 // HandOver for a mark found at the start of a sync, with a line that says so.
-void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int32_t* result);
+void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result);
 
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.

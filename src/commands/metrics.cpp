@@ -101,7 +101,8 @@ int64_t Owed(const DataSet& set) {
 }
 
 bool Fail(const std::string& path, int error) {
-  WriteLog("Warning: cannot write the metrics file %s: %s\n", path.c_str(), strerror(error));
+  WriteLog("Warning: cannot write the metrics file %s: %s\n", Printable(path).c_str(),
+           strerror(error));
   return false;
 }
 

@@ -24,6 +24,9 @@ struct RunOptions {
   bool useProxy = false;
   std::optional<std::string> proxyHost;
   std::optional<std::string> proxyPort;
+  // --proxyPasswdFile: where the setup reads the proxy's password ("-":
+  // standard input).
+  std::optional<std::string> proxyPasswdFile;
   std::optional<std::string> login;
   std::optional<std::string> passwd;
   std::optional<std::string> hash;

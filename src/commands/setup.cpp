@@ -64,11 +64,8 @@ void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   }
   WriteLog("Info: setup started\n");
   o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
-  // The hash is all the setup needs from here on. It is no password: every
-  // sync holds it, and zarv.conf keeps it.
+  // The hash is all the setup needs from here on.
   Wipe(*o.passwd);
-  // A proxy's password stays in memory to the end: it is used, and stored.
-  if (!o.proxyHost || MaskCredentials(*o.proxyHost) == *o.proxyHost) AllowDumpsAgain();
 
   conf_set(o.login->c_str(), kLoginKey, kSetupSection);
   conf_set(o.hash->c_str(), kHashKey, kSetupSection);

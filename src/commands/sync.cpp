@@ -130,6 +130,8 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
     int written = WriteDataFile(response);
     if (written != kResultOk) {
       WriteLog("Error: writing data failed with error %d\n", written);
+      if (const DataDir* dir = conf_data_dir(); dir && response.file())
+        ReportWriteFailure(*dir, set.file, response.file()->error());
       *result = written;
       return;  // nothing changed that zarv.conf would keep
     }
@@ -153,10 +155,11 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
 }
 
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int32_t* result, std::optional<uint32_t>* requested) {
+                 bool force, bool verbose, int lock_fd, int32_t* result,
+                 std::optional<uint32_t>* requested) {
   // Owed from an earlier run, whether or not this one fetches anything.
   if (ReadStoredState(set).owed) {
-    HandOverOwed(set, settings.hook_deadline, result);
+    HandOverOwed(set, settings.hook_deadline, lock_fd, result);
     if (*result != kResultOk) return;
   }
   WriteLog("%s", set.start_message);
@@ -176,5 +179,5 @@ void RunDataSync(TransferSession& session, const RunSettings& settings, const Da
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 
   if (ReadStoredState(set).serial_bits() != serial_before)
-    HandOver(set, settings.hook_deadline, result);
+    HandOver(set, settings.hook_deadline, lock_fd, result);
 }

@@ -69,10 +69,11 @@ class SyncResponse : public BodySink {
 };
 
 // The sync of one data set, through the run's transfer session, within the
-// run's size limit and hook deadline. `*requested`, when given, is set when
+// run's size limit and hook deadline; its hook holds `lock_fd`, the run's
+// lock (RunLock::fd()), while it runs. `*requested`, when given, is set when
 // the sync sent its request, to the time it began.
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int32_t* result,
+                 bool force, bool verbose, int lock_fd, int32_t* result,
                  std::optional<uint32_t>* requested = nullptr);
 // `started` is the time the sync began, kept as its lastSync when the header
 // is accepted and a newer body, if any, is on disk.

@@ -274,12 +274,13 @@ bool conf_has_section(const char* section) {
   return FindSection(section) != nullptr;
 }
 
-int conf_write(Durability durability) {
+int conf_write(Durability durability, int* error) {
+  if (error) *error = 0;
   if (!g_conf || !g_dir_bound) return kResultOk;
   std::string text = conf_text(*g_conf);
   // A text that would read back as something else is never written.
   if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
-  ReplaceStatus status = ReplaceFile(g_dir, kConfFileName, text, 0600, durability);
+  ReplaceStatus status = ReplaceFile(g_dir, kConfFileName, text, 0600, durability, error);
   return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
 }
 
@@ -314,8 +315,10 @@ std::string conf_rewrite_problem() {
 }
 
 bool conf_write_or_fail(int32_t* result, Durability durability) {
-  if (conf_write(durability) == kResultOk) return true;
+  int error = 0;
+  if (conf_write(durability, &error) == kResultOk) return true;
   WriteLog("Error: writing zarv.conf failed\n");
+  ReportWriteFailure(g_dir, kConfFileName, error);
   if (*result == kResultOk) *result = kResultConfWriteFailed;
   return false;
 }

@@ -50,8 +50,10 @@ bool conf_has_section(const char* section);
 // untouched. A change whose loss in a power cut costs only a repeated step
 // (a new lastSync: a fetch more; an owed mark removed: a hook run more) may
 // leave the rename unsynced (Durability::kRenameUnsynced); a new
-// configuration, and a new serial or mark above all, must not.
-int conf_write(Durability durability = Durability::kFull);
+// configuration, and a new serial or mark above all, must not. *error, when
+// given, gets the system's error number of a failed replacement (0 for a
+// text that would not read back).
+int conf_write(Durability durability = Durability::kFull, int* error = nullptr);
 // Whether conf_write could write the configuration (the check it makes
 // before writing: the text reads back as the same values). When not, names
 // in *section and *key the first value, in the order of zarv.conf, that
@@ -66,8 +68,9 @@ bool conf_check_rewrite(std::string* section, std::string* key, bool* twice = nu
 // what to do ("zarv.conf gives serial twice in [JOBS]; keep one of them"),
 // or "" when the configuration writes back.
 std::string conf_rewrite_problem();
-// conf_write for a command: on failure logs it and makes it the result,
-// unless an earlier failure is the result already. True when written.
+// conf_write for a command: on failure logs it (and, for want of room, why,
+// as ReportWriteFailure does) and makes it the result, unless an earlier
+// failure is the result already. True when written.
 bool conf_write_or_fail(int32_t* result, Durability durability = Durability::kFull);
 // The data directory's path the store is bound to, or null.
 const char* conf_dir();

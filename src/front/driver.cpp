@@ -38,6 +38,7 @@
 #include "front/command.h"
 #include "front/options.h"
 #include "front/password_prompt.h"
+#include "front/proxy_password.h"
 #include "front/run_as_owner.h"
 #include "service/transfer.h"
 
@@ -78,25 +79,6 @@ int32_t LockDataDirectory(const DataDir& data_dir, RunState& run) {
   return kResultOk;
 }
 
-// Whether the command line may hold a password or lead to the prompt: a
-// setup (-s in a cluster of short options, --s...), --passwd or a proxy
-// option (--proxyHost may hold the proxy's password) however abbreviated.
-// Read before the options are, and erring towards yes.
-bool MayHoldPassword(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!arg || arg[0] != '-') continue;
-    if (arg[1] == '-') {
-      if (strncmp(arg, "--pa", 4) == 0 || strncmp(arg, "--pr", 4) == 0 ||
-          strncmp(arg, "--s", 3) == 0)
-        return true;
-    } else if (strchr(arg + 1, 's')) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The end of a run that a signal asked to stop: the transfer, the wait or
 // the hook has ended early, and every replacement in progress has been
 // abandoned on the way back. No "leaving with error" line: the run did not
@@ -134,7 +116,7 @@ int32_t OpenBaseDirectory(const DataDirPlace& place, DataDir* base) {
     *base = DataDir(*path, open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (base->fd() >= 0) return kResultOk;
   }
-  WriteLog("Error: path at %s does not exist\n", path ? path->c_str() : "null");
+  WriteLog("Error: path at %s does not exist\n", path ? Printable(*path).c_str() : "null");
   if (!path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
   return kResultNoBaseDir;
 }
@@ -161,7 +143,8 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
     *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
   }
   if (named_dir->size() > kMaxDataDir || data_dir->fd() < 0) {
-    WriteLog("Error: path at %s does not exist or could not be created\n", named_dir->c_str());
+    WriteLog("Error: path at %s does not exist or could not be created\n",
+             Printable(*named_dir).c_str());
     return kResultNoDataDir;
   }
   if (stays_root && owner.user.empty()) {
@@ -170,7 +153,8 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
   }
   if (!owner.user.empty()) {
     SetLogDirectory(data_dir);
-    WriteLog("Info: running as %s, the owner of %s\n", owner.user.c_str(), owner.dir.c_str());
+    WriteLog("Info: running as %s, the owner of %s\n", Printable(owner.user).c_str(),
+             Printable(owner.dir).c_str());
     NameRootsFiles(*data_dir, owner);
   }
   return kResultOk;
@@ -180,11 +164,11 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
 int32_t ReadConfiguration(const DataDir& data_dir, bool verbose) {
   int open_error = 0;
   if (conf_read(data_dir, verbose, &open_error)) return kResultOk;
-  WriteLog("Error: failed reading/parsing config at %s\n", data_dir.path().c_str());
+  WriteLog("Error: failed reading/parsing config at %s\n", Printable(data_dir.path()).c_str());
   // What to do about it, when the file itself is the trouble.
   if (open_error == ENODEV) {
     WriteLog("Error: zarv.conf is not a regular file; remove it (rm %s)\n",
-             data_dir.PathOf(kConfFileName).c_str());
+             Printable(data_dir.PathOf(kConfFileName)).c_str());
   } else if (open_error == ENOENT) {
     WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
   } else if (open_error != 0) {
@@ -198,7 +182,7 @@ int32_t ReadConfiguration(const DataDir& data_dir, bool verbose) {
 bool ConfigurationWritesBack() {
   const std::string problem = conf_rewrite_problem();
   if (problem.empty()) return true;
-  WriteLog("Error: %s\n", problem.c_str());
+  WriteLog("Error: %s\n", Printable(problem).c_str());
   return false;
 }
 
@@ -241,7 +225,7 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   // Asked before the lock is taken: a person may take their time.
   if (o.login && o.target && !o.passwd && StopSignal() == 0) {
     o.passwd.emplace();  // read straight into its place: no copies to wipe
-    if (!AskPassword(&*o.passwd)) o.passwd.reset();
+    if (!AskPassword("Password: ", &*o.passwd)) o.passwd.reset();
   }
 
   // Refused before the lock and the new configuration: the old zarv.conf
@@ -251,6 +235,9 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
     WriteLog("Error: setup needs --login, --passwd and --target\n");
     return kResultCommandLine;
   }
+  // The proxy's, after the account's and before the lock as well.
+  SetLogDirectory(&data_dir);
+  if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
   if (!conf_create(data_dir)) {
@@ -276,11 +263,13 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
       // An earlier data set failed or was not due: this one is not synced,
       // but whatever the others do, a data set named gets the hook it is
       // owed.
-      if (ReadStoredState(set).owed) HandOverOwed(set, run.settings.hook_deadline, &result);
+      if (ReadStoredState(set).owed)
+        HandOverOwed(set, run.settings.hook_deadline, run.lock.fd(), &result);
       continue;
     }
     std::optional<uint32_t> requested;
-    RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, &result, &requested);
+    RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, run.lock.fd(), &result,
+                &requested);
     // A sync that asked the service counts, however it ended; one that was
     // not due, or stopped before it asked, leaves the last one standing.
     if (requested) {
@@ -339,10 +328,12 @@ int32_t RunZarv(int argc, char** argv) {
   // opened, and error lines or the verbose echo would land in it.
   // Without /dev/null nothing can be said either: exit status 255.
   if (!OpenClosedStandardDescriptors()) return -1;
-  // No core dump and no debugger of the same user may read a password:
-  // from the first moment it is in memory (the argument vector) until the
-  // setup has wiped it.
-  if (MayHoldPassword(argc, argv)) KeepOutOfDumps();
+  // No core dump and no debugger of the same user may read a secret, from
+  // the first moment one may be in memory (the argument vector) to the end:
+  // a setup holds the password and then the access hash, every other run
+  // that reads zarv.conf the hash and the proxy's password, and libcurl
+  // keeps copies of its own. Unless asked otherwise, for debugging.
+  if (!CoreDumpsAllowed()) KeepOutOfDumps();
   // From the start, so that a stop during the lock wait is seen too.
   InstallStopHandlers();
   // A closed standard output (-v into a pipe that is gone) must not end the
@@ -365,7 +356,8 @@ int32_t RunZarv(int argc, char** argv) {
     const Command command = DecideCommand(options);
     quiet = !WorksInDataDirectory(command);
     result = Perform(command, argv[0], options, run);
-    if (options.passwd) Wipe(*options.passwd);
+    for (std::optional<std::string>* secret : {&options.passwd, &options.hash, &options.proxyHost})
+      if (*secret) Wipe(**secret);
   }  // the options, with the login and password, are gone before the end
   const int stop = StopSignal();
   // Every run that held the lock tells how it went, whatever the outcome; a

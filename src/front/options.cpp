@@ -13,6 +13,10 @@
 namespace {
 
 constexpr const char* kVersion = ZARV_VERSION;
+// The line after the usage text: the options it does not list.
+constexpr const char* kUnlistedOptions =
+    "not listed above: --status, -f or --force, -v or --verbose, --version, "
+    "--proxyPasswdFile <file or ->; see man zarv";
 constexpr const char* kLicense =
     "License: MIT (Expat); see /usr/share/doc/zarv/copyright, or LICENSE in the sources";
 
@@ -162,4 +166,7 @@ void PrintUsage(const char* p) {
   printf("%s -s --login jane.doe --passwd secret \\\n", p);
   printf("\t--target www.zarv.example -p /usr/local/data\n");
   printf("%s -j -p /usr/local/data\n", p);
+  // The text above is the one every version printed; what came later is
+  // named after it.
+  printf("%s\n", kUnlistedOptions);
 }

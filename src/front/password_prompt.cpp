@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "base/stop.h"
 #include "base/wipe.h"
@@ -73,7 +74,7 @@ class PromptSignals {
 
 }  // namespace
 
-bool AskPassword(std::string* password) {
+bool AskPassword(const char* prompt, std::string* password) {
   password->clear();
   if (!isatty(STDIN_FILENO)) return false;
   int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
@@ -90,7 +91,7 @@ bool AskPassword(std::string* password) {
       g_echo_off = 1;
       if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) g_echo_off = 0;
     }
-    WriteTo(g_out, "Password: ", 10);
+    WriteTo(g_out, prompt, strlen(prompt));
 
     password->reserve(kLineReserve);
     char c;
@@ -111,4 +112,34 @@ bool AskPassword(std::string* password) {
   g_out = -1;
   if (tty >= 0) close(tty);
   return ended || !password->empty();
+}
+
+bool ReadPasswordFile(const std::string& path, std::string* password, int* error) {
+  password->clear();
+  password->reserve(kLineReserve);
+  const bool from_stdin = path == "-";
+  const int fd = from_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  *error = 0;
+  char c;
+  for (;;) {
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR && StopSignal() == 0) continue;
+    if (n < 0) *error = errno;
+    if (n != 1 || c == '\n') break;
+    if (password->size() == kMaxPasswordLine) {
+      *error = EFBIG;
+      break;
+    }
+    AppendSecret(*password, c);
+  }
+  if (!from_stdin) close(fd);
+  // A line written on Windows keeps no CR.
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  if (*error == 0) return true;
+  Wipe(*password);
+  return false;
 }

@@ -16,6 +16,7 @@
 #include "base/file_names.h"
 #include "base/log.h"
 #include "base/result_code.h"
+#include "base/text.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ bool Verified(uid_t uid, gid_t gid) {
 }
 
 int32_t Refuse(const std::string& dir, const std::string& reason) {
-  WriteLog("Error: cannot run as the owner of %s: %s\n", dir.c_str(), reason.c_str());
+  WriteLog("Error: cannot run as the owner of %s: %s\n", Printable(dir).c_str(),
+           Printable(reason).c_str());
   return kResultLocked;
 }
 
@@ -135,7 +137,8 @@ int32_t RunAsOwner(const DataDir& base, const DataDir& data, RunOwner* owner) {
   // cannot lock it, and only root can mend that.
   if (by_base && data.fd() >= 0 && data.owner() == 0) {
     WriteLog("Warning: %s is root's, not %s's: give it to them (chown -R %s %s)\n",
-             data.path().c_str(), name.c_str(), name.c_str(), data.path().c_str());
+             Printable(data.path()).c_str(), Printable(name).c_str(), Printable(name).c_str(),
+             Printable(data.path()).c_str());
   }
   CleanEnvironment(account ? account->name : "", account ? account->home : base.path(),
                    account ? account->shell : "");
@@ -155,8 +158,9 @@ void NameRootsFiles(const DataDir& data, const RunOwner& owner) {
         st.st_uid != 0)
       continue;
     const std::string path = data.PathOf(file);
-    WriteLog("Warning: %s is root's, not %s's: give it to them (chown %s %s)\n", path.c_str(),
-             name.c_str(), name.c_str(), path.c_str());
+    WriteLog("Warning: %s is root's, not %s's: give it to them (chown %s %s)\n",
+             Printable(path).c_str(), Printable(name).c_str(), Printable(name).c_str(),
+             Printable(path).c_str());
   }
 }
 
@@ -166,7 +170,7 @@ int32_t RefuseDirectoriesOthersMayWrite(const DataDir& base, const DataDir& data
     WriteLog(
         "Error: %s may be written by others than its owner, and a run as root works only "
         "where no one else may write (chmod go-w %s)\n",
-        dir->path().c_str(), dir->path().c_str());
+        Printable(dir->path()).c_str(), Printable(dir->path()).c_str());
     return kResultLocked;
   }
   // zarv reaches the data directory through its descriptor, but a hook is
@@ -178,14 +182,14 @@ int32_t RefuseDirectoriesOthersMayWrite(const DataDir& base, const DataDir& data
     WriteLog(
         "Error: others than root may change %s, and a run as root works only where no one "
         "else may (chown root %s; chmod go-w %s)\n",
-        culprit.c_str(), culprit.c_str(), culprit.c_str());
+        Printable(culprit).c_str(), Printable(culprit).c_str(), Printable(culprit).c_str());
     return kResultLocked;
   }
   struct stat named {};
   struct stat held {};
   if (stat(data.path().c_str(), &named) != 0 || fstat(data.fd(), &held) != 0 ||
       named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-    WriteLog("Error: %s was moved while zarv opened it\n", data.path().c_str());
+    WriteLog("Error: %s was moved while zarv opened it\n", Printable(data.path()).c_str());
     return kResultLocked;
   }
   return kResultOk;

@@ -206,7 +206,7 @@ bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, Respons
       Fail(result, verdict.code);
       break;
     case Rejection::kBadDoctype:
-      WriteLog("Error: doctype %s is not supported\n", verdict.doctype.c_str());
+      WriteLog("Error: doctype %s is not supported\n", Printable(verdict.doctype).c_str());
       Fail(result, kResultBadDoctype);
       break;
     case Rejection::kBadSerial:

@@ -16,6 +16,8 @@
 #include "base/result_code.h"
 #include "base/run_settings.h"
 #include "base/stop.h"
+#include "base/text.h"
+#include "base/wipe.h"
 #include "service/content_decoder.h"
 #include "service/request.h"
 #include "service/transfer_hints.h"
@@ -53,7 +55,8 @@ const char* UserAgent() {
 
 void LogCurlError(CURLcode code, const char* error_text) {
   const char* text = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
-  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code), text);
+  WriteLog("Error: curl returned error# %d (%s)\n", static_cast<int>(code),
+           Printable(text).c_str());
 }
 
 using Clock = std::chrono::steady_clock;
@@ -238,7 +241,20 @@ CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   if (request.useProxy && request.proxyHost) {
-    set(CURLOPT_PROXY, request.proxyHost->c_str());
+    // The credentials go to libcurl on their own, taken apart here: a raw
+    // "%", "#" or "@" in them would spoil the proxy's URL. "%XX" escapes
+    // read as before. libcurl keeps copies; these are wiped at once.
+    Credentials parts = SplitCredentials(*request.proxyHost);
+    set(CURLOPT_PROXY, parts.address.c_str());
+    if (parts.has_user) {
+      std::string user = PercentDecoded(parts.user);
+      std::string password = PercentDecoded(parts.password);
+      set(CURLOPT_PROXYUSERNAME, user.c_str());
+      set(CURLOPT_PROXYPASSWORD, password.c_str());
+      Wipe(user);
+      Wipe(password);
+    }
+    Wipe(parts.password);
     if (request.proxyPort) set(CURLOPT_PROXYPORT, strtol(request.proxyPort->c_str(), nullptr, 10));
   }
 
@@ -326,7 +342,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
     if (feed.timed_out) {
       WriteLog("Error: transfer timed out after %u seconds\n", deadline_seconds);
     } else {
-      WriteLog("Error: %s\n", feed.decoder.error().c_str());
+      WriteLog("Error: %s\n", Printable(feed.decoder.error()).c_str());
     }
     return kResultTransferFailed;
   }
@@ -351,7 +367,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   // Only a whole stream counts, an empty one included: each coding must
   // have reached its end. A sink that stopped early gave its own verdict.
   if (!feed.ended && (!Configure(&feed) || !feed.decoder.Finish())) {
-    WriteLog("Error: %s\n", feed.decoder.error().c_str());
+    WriteLog("Error: %s\n", Printable(feed.decoder.error()).c_str());
     return kResultTransferFailed;
   }
   return kResultOk;

@@ -19,13 +19,16 @@ std::string AskedAddress(const ServiceRequest& request);
 // of the request's proxy host replaced by "***".
 std::string WithoutProxyPassword(const std::string& text, const ServiceRequest& request);
 
-// After "curl returned error#": for a certificate that is not trusted (60)
-// or a proxy that wants credentials (407 for its tunnel, or a 407 answer
-// cut off by a reset).
+// After "curl returned error#": for a name not found (5, 6) or nothing that
+// answered (7) the host and port asked, whether through a proxy (the one
+// configured, or one that libcurl takes from http_proxy and the like), and
+// that the next run tries again; for a certificate that is not trusted (60);
+// or a proxy that wants credentials (407 for its tunnel, or a 407 answer, or
+// a 401 through a proxy, cut off by a reset).
 void LogFailureHint(CURL* curl, CURLcode code, const ServiceRequest& request);
 
-// After "server status received": a proxy that wants credentials (407), a
-// redirect's Location (3xx), else the address asked.
+// After "server status received": a proxy that wants credentials (407, or
+// 401 through a proxy), a redirect's Location (3xx), else the address asked.
 void LogStatusHint(CURL* curl, long status, const ServiceRequest& request);
 
 #endif  // ZARV_SERVICE_TRANSFER_HINTS_H_

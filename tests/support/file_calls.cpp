@@ -45,10 +45,15 @@ std::string ReadHex(const std::string& text, size_t& at, char end_mark) {
 }  // namespace
 
 std::vector<std::string> FileCallTracer(const std::string& trace) {
-  // LeakSanitizer cannot run under ptrace.
-  return {kStrace, "-qq",     "-y", "-xx",
-          "-s",    "1048576", "-E", "ASAN_OPTIONS=detect_leaks=0",
-          "-o",    trace,     "-e", std::string("trace=") + kTracedFileCalls};
+  // LeakSanitizer cannot run under ptrace; and strace names the files of
+  // zarv's descriptors only while zarv is dumpable.
+  return {kStrace, "-qq",
+          "-y",    "-xx",
+          "-s",    "1048576",
+          "-E",    "ASAN_OPTIONS=detect_leaks=0",
+          "-E",    "ZARV_ALLOW_CORE_DUMPS=1",
+          "-o",    trace,
+          "-e",    std::string("trace=") + kTracedFileCalls};
 }
 
 std::string FileCall::Text() const {

@@ -9,6 +9,8 @@ const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv",
                                             "--reuid=" + std::to_string(kNobody),
                                             "--regid=" + std::to_string(kNobody), "--clear-groups"};
 
+const char* const kZarvBinary = ZARV_BINARY;
+
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
                             const std::string& argv0) {
   ProcessSpec command;
@@ -27,6 +29,7 @@ ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& 
   if (!env.service_url.empty()) command.env.push_back("ZARV_SERVICE_URL=" + env.service_url);
   command.env.insert(command.env.end(), env.extra.begin(), env.extra.end());
   command.measure_peak_rss = env.measure_peak_rss;
+  command.input = env.input;
   return RunProcess(command);
 }
 

@@ -18,7 +18,11 @@ struct ZarvEnv {
   std::vector<std::string> extra;    // more "NAME=value" entries
   std::vector<std::string> wrapper;  // runs zarv through this, e.g. setpriv
   bool measure_peak_rss = false;     // fills ProcessResult::max_rss_kb
+  std::string input;                 // written to standard input
 };
+
+// The built zarv binary's path.
+extern const char* const kZarvBinary;
 
 // Runs zarv with `args`; argv[0] is the binary's path unless `argv0` is set.
 ProcessResult RunZarvBinary(const ZarvEnv& env, const std::vector<std::string>& args,
