@@ -7,7 +7,10 @@ set(doc "${root}/${CPACK_ZARV_DOCDIR}")
 execute_process(COMMAND "${CPACK_ZARV_STRIP}" --remove-section=.comment --remove-section=.note
                         "${root}/bin/zarv" COMMAND_ERROR_IS_FATAL ANY)
 
-file(COPY "${CPACK_ZARV_DEBIAN_DIR}/copyright" DESTINATION "${doc}")
+# 0644 whatever mode the sources' copy has (a tarball unpacked with
+# another umask) or the umask of this run.
+set(doc_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(COPY "${CPACK_ZARV_DEBIAN_DIR}/copyright" DESTINATION "${doc}" FILE_PERMISSIONS ${doc_mode})
 
 # Depends, from dpkg-shlibdeps run as dpkg-buildpackage would, for the
 # package's architecture (a cross build's libraries are that architecture's);
@@ -66,6 +69,7 @@ string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE "${doc}/changelog"
      "zarv (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n${items}\n\n"
      " -- ${CPACK_PACKAGE_CONTACT}  ${date}\n")
+file(CHMOD "${doc}/changelog" FILE_PERMISSIONS ${doc_mode})
 
 # -n: no name or time stamp in the gzip header, so that rebuilds match.
 foreach(file "${doc}/changelog" "${root}/${CPACK_ZARV_MANDIR}/man1/zarv.1")
