@@ -109,7 +109,7 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 echo "hardening of the packaged binary:"
-bash tests/hardening.sh "$unpacked/usr/bin/zarv" "$arch"
+bash tests/hardening.sh --arch "$arch" --unstripped "$build/zarv" "$unpacked/usr/bin/zarv"
 
 emulator=$(bash scripts/emulator.sh "$arch")
 if [ "$arch" = "$native" ] && [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
