@@ -32,15 +32,17 @@ elseif(NOT warnings STREQUAL "")
   message(WARNING "dpkg-shlibdeps: ${warnings}")
 endif()
 file(REMOVE_RECURSE "${shlibdeps_dir}")
-if(NOT shlibs MATCHES "^shlibs:Depends=(.*libcurl4 \\(>= ([^)]+)\\).*)$")
+# The library's package is libcurl4, or libcurl4t64 since Debian 13.
+if(NOT shlibs MATCHES "^shlibs:Depends=(.*(libcurl4[a-z0-9]*) \\(>= ([^)]+)\\).*)$")
   message(FATAL_ERROR "dpkg-shlibdeps named no libcurl4 version: ${shlibs}")
 endif()
 set(depends "${CMAKE_MATCH_1}")
-set(found "${CMAKE_MATCH_2}")
+set(curl "${CMAKE_MATCH_2}")
+set(found "${CMAKE_MATCH_3}")
 execute_process(COMMAND dpkg --compare-versions "${found}" lt "${CPACK_ZARV_LIBCURL_MIN}"
                 RESULT_VARIABLE older)
 if(older EQUAL 0)
-  string(REPLACE "libcurl4 (>= ${found})" "libcurl4 (>= ${CPACK_ZARV_LIBCURL_MIN})" depends
+  string(REPLACE "${curl} (>= ${found})" "${curl} (>= ${CPACK_ZARV_LIBCURL_MIN})" depends
                  "${depends}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
