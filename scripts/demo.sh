@@ -23,6 +23,10 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
+if [ -n "$arch" ] && [ -z "$zarv_binary" ]; then
+  echo "demo.sh: --arch runs a binary of that architecture: name it with --zarv" >&2
+  exit 2
+fi
 
 bash scripts/install-deps.sh --build ${arch:+--host "$arch"}
 build=build/demo
