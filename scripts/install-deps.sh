@@ -92,5 +92,20 @@ echo "installing: ${missing[*]}"
 # machine's own apt run (unattended upgrades, another install) finish first.
 wait_for_lock=(-o DPkg::Lock::Timeout=600)
 $sudo apt-get "${wait_for_lock[@]}" update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive \
-  apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+native_missing=()
+host_missing=()
+for p in "${missing[@]}"; do
+  if [ -n "$host" ] && [ "${p##*:}" = "$host" ]; then host_missing+=("$p"); else native_missing+=("$p"); fi
+done
+install() {  # APT_GET_OPTION... -- PACKAGE...
+  $sudo env DEBIAN_FRONTEND=noninteractive \
+    apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "$@" >/dev/null
+}
+[ ${#native_missing[@]} -eq 0 ] || install "${native_missing[@]}"
+# Another architecture's copy of a package must ship the same shared files
+# (documentation) as this machine's. Debian 13's libpsl-dev, which
+# libcurl4-openssl-dev depends on, does not: its man page differs between
+# architectures, and dpkg refuses the second copy. The copies say the same,
+# so the other architecture's may replace this machine's; dpkg names each
+# file it replaces.
+[ ${#host_missing[@]} -eq 0 ] || install -o Dpkg::Options::=--force-overwrite "${host_missing[@]}"
