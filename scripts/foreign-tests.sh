@@ -7,7 +7,7 @@
 # test, as root and as uid 65534. Emulated, it takes many times as long as
 # here, which is why CI runs only the demo and tests/time64.sh that way. The
 # tests that watch processes through ptrace or exec errors fail there:
-# qemu-user gives neither.
+# qemu-user gives neither, and LeakSanitizer is off there for that reason.
 #   bash scripts/foreign-tests.sh ARCH [DIR]
 # DIR defaults to /var/tmp/zarv-chroot-ARCH; ZARV_DEBIAN_MIRROR names the
 # mirror debootstrap uses (http://deb.debian.org/debian by default).
@@ -34,9 +34,11 @@ if [ ! -x "$dir/usr/bin/apt-get" ]; then
   chroot "$dir" /debootstrap/debootstrap --second-stage
 fi
 
-# The clone's files as they are (tracked ones, with their changes), no build.
-rm -rf "$dir/root/zarv"
+# The clone's files as they are (tracked ones, with their changes); the
+# chroot's build directory is kept, so that a second run builds only what
+# changed.
 mkdir -p "$dir/root/zarv"
+find "$dir/root/zarv" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 if git rev-parse --show-toplevel >/dev/null 2>&1; then
   git ls-files -z | tar --null -T - -cf -
 else
@@ -55,5 +57,8 @@ for fs in proc sys dev dev/pts; do
   mounted+=("$dir/$fs")
 done
 echo "foreign-tests.sh: scripts/test.sh in the $arch chroot"
+# LeakSanitizer stops the world through ptrace, which qemu-user lacks: every
+# sanitized program would fail at its exit.
 chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" \
+  ASAN_OPTIONS=detect_leaks=0 \
   bash -c 'cd /root/zarv && bash scripts/test.sh'
