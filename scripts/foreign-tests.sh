@@ -2,12 +2,13 @@
 # The whole test suite on another Debian architecture (arm64, armhf, ...):
 # in a chroot of this machine's Debian release for that architecture, made
 # with debootstrap where DIR has none yet, whose programs run under
-# qemu-user through binfmt_misc. It copies the clone's files there and runs
-# scripts/test.sh in it, which installs what it needs, builds and runs every
-# test, as root and as uid 65534. Emulated, it takes many times as long as
-# here, which is why CI runs only the demo and tests/time64.sh that way. The
-# tests that watch processes through ptrace or exec errors fail there:
-# qemu-user gives neither, and LeakSanitizer is off there for that reason.
+# qemu-user through binfmt_misc. It copies the clone's files there, installs
+# what the tests need and builds and runs every test as root, without the
+# sanitizers: LeakSanitizer stops the world through ptrace, which qemu-user
+# lacks, so every sanitized program would fail at its exit. Emulated, it
+# takes many times as long as here, which is why CI runs only the demo and
+# tests/time64.sh that way. The tests that watch processes through ptrace or
+# exec errors fail there too: qemu-user gives neither.
 #   bash scripts/foreign-tests.sh ARCH [DIR]
 # DIR defaults to /var/tmp/zarv-chroot-ARCH; ZARV_DEBIAN_MIRROR names the
 # mirror debootstrap uses (http://deb.debian.org/debian by default).
@@ -56,9 +57,11 @@ for fs in proc sys dev dev/pts; do
   mount --bind "/$fs" "$dir/$fs"
   mounted+=("$dir/$fs")
 done
-echo "foreign-tests.sh: scripts/test.sh in the $arch chroot"
-# LeakSanitizer stops the world through ptrace, which qemu-user lacks: every
-# sanitized program would fail at its exit.
-chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" \
-  ASAN_OPTIONS=detect_leaks=0 \
-  bash -c 'cd /root/zarv && bash scripts/test.sh'
+echo "foreign-tests.sh: the tests in the $arch chroot"
+chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" bash -c '
+  set -e
+  cd /root/zarv
+  bash scripts/install-deps.sh
+  cmake -S . -B build/foreign -DCMAKE_BUILD_TYPE=Debug -DZARV_WERROR=ON >/dev/null
+  cmake --build build/foreign -j"$(nproc)"
+  ctest --test-dir build/foreign --output-on-failure -j"$(nproc)"'
