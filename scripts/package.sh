@@ -114,9 +114,11 @@ bash tests/hardening.sh --arch "$arch" --unstripped "$build/zarv" "$unpacked/usr
 emulator=$(bash scripts/emulator.sh "$arch")
 if [ "$arch" = "$native" ] && [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
   # --reinstall: a package of the same version left by an earlier run is
-  # replaced too.
+  # replaced too; --allow-downgrades: and one of a later commit, which a
+  # machine that built that first has.
   (cd "$build" && DEBIAN_FRONTEND=noninteractive \
-    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --reinstall "./$(basename "$deb")" >/dev/null)
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --reinstall --allow-downgrades \
+    "./$(basename "$deb")" >/dev/null)
   echo "installed $deb with apt-get: running /usr/bin/zarv"
   zarv=(/usr/bin/zarv)
 elif [ -z "$emulator" ]; then
