@@ -12,6 +12,8 @@
 namespace {
 
 constexpr const char* kVersion = ZARV_VERSION;
+// The version with what a package build names its origin by.
+constexpr const char* kPackageVersion = ZARV_PACKAGE_VERSION;
 constexpr const char* kShortOptions = "p:stcjifhv?";
 // The same without "?": getopt_long reports both a literal -? and every
 // option error as '?', and its optopt keeps the value of an earlier error,
@@ -204,7 +206,7 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
 }
 
 void PrintVersion() {
-  printf("zarv %s\n%s\n", kVersion, kLicense);
+  printf("zarv %s\n%s\n", kPackageVersion, kLicense);
 }
 
 void PrintUsage(const char* p) {
