@@ -51,7 +51,17 @@ install(PROGRAMS ${zarv_dist}/examples/action.sh DESTINATION ${CMAKE_INSTALL_DOC
 # The Debian package: `cpack -G DEB` in a build configured with
 # CMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does that).
 set(CPACK_PACKAGE_NAME zarv)
-set(CPACK_PACKAGE_VERSION ${ZARV_VERSION_TEXT})
+set(CPACK_PACKAGE_VERSION ${ZARV_PACKAGE_VERSION})
+# The package is of the architecture the compiler builds for, not the build
+# machine's: a cross build makes an arm64 or armhf package.
+find_program(ZARV_DPKG_ARCHITECTURE dpkg-architecture)
+if(ZARV_DPKG_ARCHITECTURE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE zarv_target
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${ZARV_DPKG_ARCHITECTURE} -t ${zarv_target} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
 set(CPACK_PACKAGE_CONTACT "zarv maintainers <maintainers@users.noreply.c-seed-b40fc050.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "sync a personal video recorder with its TV-listing service")
@@ -70,7 +80,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Depends: what dpkg-shlibdeps finds the binary needs, with libcurl's
+# version raised to the first that has every option zarv sets (the symbols
+# cannot tell: CURLOPT_PROTOCOLS_STR is 7.85's). cmake/DebianFiles.cmake
+# works it out on the staged binary.
+set(CPACK_ZARV_LIBCURL_MIN 7.85.0)
 # The built-in service address is https; cron or the units run zarv, and
 # logrotate the example's rotation.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
@@ -79,6 +93,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron | systemd, logrotate")
 # the package.
 set(CPACK_ZARV_DEBIAN_DIR ${zarv_dist}/debian)
 set(CPACK_ZARV_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
+set(CPACK_ZARV_NEWS_VERSION ${ZARV_VERSION_TEXT})
 set(CPACK_ZARV_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_ZARV_MANDIR ${CMAKE_INSTALL_MANDIR})
 set(CPACK_ZARV_STRIP ${CMAKE_STRIP})

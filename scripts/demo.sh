@@ -4,17 +4,41 @@
 # (zarv -t -c -j) with sample action hooks, show zarv -i and the files, stop.
 # Everything happens in a temporary directory (or in ZARV_DEMO_DIR, if set),
 # which is kept afterwards so that it can be looked at; the last line says
-# where it is.
+# where it is. With --zarv, the demo runs that zarv binary instead of the one
+# it builds, and with --arch, a binary of that Debian architecture under
+# qemu-user (bash scripts/package.sh --arch ARCH cross-builds one); the
+# service is always this machine's own.
+#   bash scripts/demo.sh [--arch ARCH] [--zarv BINARY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-deps.sh --build
+arch=
+zarv_binary=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) arch=$2 ;;
+    --zarv) zarv_binary=$(realpath "$2") ;;
+    *) echo "usage: bash scripts/demo.sh [--arch ARCH] [--zarv BINARY]" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+if [ -n "$arch" ] && [ -z "$zarv_binary" ]; then
+  echo "demo.sh: --arch runs a binary of that architecture: name it with --zarv" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh --build ${arch:+--host "$arch"}
 build=build/demo
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF \
   -DZARV_BUILD_TEST_SERVICE=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zarv zarv_test_service >/dev/null
-zarv=$root/$build/zarv
+if [ -n "$zarv_binary" ]; then
+  cmake --build "$build" -j"$(nproc)" --target zarv_test_service >/dev/null
+else
+  cmake --build "$build" -j"$(nproc)" --target zarv zarv_test_service >/dev/null
+  zarv_binary=$root/$build/zarv
+fi
+read -ra zarv <<<"$([ -z "$arch" ] || bash scripts/emulator.sh "$arch") $zarv_binary"
 
 work=${ZARV_DEMO_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/zarv-demo-XXXXXX")}
 mkdir -p "$work/service"
@@ -40,8 +64,9 @@ export ZARV_SERVICE_URL="http://127.0.0.1:$(cat "$work/port")/pvr"
 step() { printf '\n$ %s\n' "$*"; }
 
 echo "working in $work (service at $ZARV_SERVICE_URL)"
+[ ${#zarv[@]} -eq 1 ] || echo "zarv runs as: ${zarv[*]}"
 step zarv -s --login demo --passwd demo-password --target www.zarv.example -p "$work"
-"$zarv" -s --login demo --passwd demo-password --target www.zarv.example -p "$work"
+"${zarv[@]}" -s --login demo --passwd demo-password --target www.zarv.example -p "$work"
 echo "exit status $?"
 
 for set in TARGETS CHANNELS JOBS; do
@@ -49,17 +74,17 @@ for set in TARGETS CHANNELS JOBS; do
 done
 
 step zarv -t -c -j -p "$work"
-"$zarv" -t -c -j -p "$work"
+"${zarv[@]}" -t -c -j -p "$work"
 echo "exit status $?"
 
 step zarv -i -p "$work"
-"$zarv" -i -p "$work"
+"${zarv[@]}" -i -p "$work"
 
 echo
 echo "# the job list again at once: not due yet, so nothing is sent (exit status 104)"
 step zarv -j -p "$work"
 set +e
-"$zarv" -j -p "$work"
+"${zarv[@]}" -j -p "$work"
 echo "exit status $?"
 set -e
 

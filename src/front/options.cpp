@@ -13,6 +13,8 @@
 namespace {
 
 constexpr const char* kVersion = ZARV_VERSION;
+// The version with what a package build names its origin by.
+constexpr const char* kPackageVersion = ZARV_PACKAGE_VERSION;
 // The line after the usage text: the options it does not list.
 constexpr const char* kUnlistedOptions =
     "not listed above: --status, -f or --force, -v or --verbose, --version, "
@@ -128,7 +130,7 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
 }
 
 void PrintVersion() {
-  printf("zarv %s\n%s\n", kVersion, kLicense);
+  printf("zarv %s\n%s\n", kPackageVersion, kLicense);
 }
 
 void PrintUsage(const char* p) {

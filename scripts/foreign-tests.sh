@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The whole test suite on another Debian architecture (arm64, armhf, ...):
+# in a chroot of this machine's Debian release for that architecture, made
+# with debootstrap where DIR has none yet, whose programs run under
+# qemu-user through binfmt_misc. It copies the clone's files there, installs
+# what the tests need and builds and runs every test as root, without the
+# sanitizers: LeakSanitizer stops the world through ptrace, which qemu-user
+# lacks, so every sanitized program would fail at its exit. Emulated, it
+# takes many times as long as here, which is why CI runs only the demo and
+# tests/time64.sh that way. The tests that watch processes through ptrace or
+# exec errors fail there too: qemu-user gives neither.
+#   bash scripts/foreign-tests.sh ARCH [DIR]
+# DIR defaults to /var/tmp/zarv-chroot-ARCH; ZARV_DEBIAN_MIRROR names the
+# mirror debootstrap uses (http://deb.debian.org/debian by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ $# -ge 1 ] || { echo "usage: bash scripts/foreign-tests.sh ARCH [DIR]" >&2; exit 2; }
+arch=$1
+dir=${2:-/var/tmp/zarv-chroot-$arch}
+[ "$(id -u)" -eq 0 ] || { echo "foreign-tests.sh: chroot needs root" >&2; exit 1; }
+
+bash scripts/install-deps.sh --build --host "$arch" debootstrap
+cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
+if ! grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-$cpu" 2>/dev/null; then
+  echo "foreign-tests.sh: no binfmt_misc handler runs $arch programs (qemu-$cpu);" \
+    "register Debian's with: systemctl restart systemd-binfmt, or install binfmt-support" >&2
+  exit 1
+fi
+
+if [ ! -x "$dir/usr/bin/apt-get" ]; then
+  . /etc/os-release
+  echo "foreign-tests.sh: making a $VERSION_CODENAME $arch chroot in $dir"
+  /usr/sbin/debootstrap --foreign --arch="$arch" --variant=minbase "$VERSION_CODENAME" "$dir" \
+    "${ZARV_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+  chroot "$dir" /debootstrap/debootstrap --second-stage
+fi
+
+# The clone's files as they are (tracked ones, with their changes); the
+# chroot's build directory is kept, so that a second run builds only what
+# changed.
+mkdir -p "$dir/root/zarv"
+find "$dir/root/zarv" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+if git rev-parse --show-toplevel >/dev/null 2>&1; then
+  git ls-files -z | tar --null -T - -cf -
+else
+  tar --exclude=./build -cf - .
+fi | tar -xf - -C "$dir/root/zarv"
+
+mounted=()
+release() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" || true; done
+}
+trap release EXIT
+for fs in proc sys dev dev/pts; do
+  mountpoint -q "$dir/$fs" && continue
+  mount --bind "/$fs" "$dir/$fs"
+  mounted+=("$dir/$fs")
+done
+echo "foreign-tests.sh: the tests in the $arch chroot"
+chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" bash -c '
+  set -e
+  cd /root/zarv
+  bash scripts/install-deps.sh
+  cmake -S . -B build/foreign -DCMAKE_BUILD_TYPE=Debug -DZARV_WERROR=ON >/dev/null
+  cmake --build build/foreign -j"$(nproc)"
+  ctest --test-dir build/foreign --output-on-failure -j"$(nproc)"'
