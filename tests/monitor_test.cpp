@@ -179,7 +179,9 @@ TEST_F(MonitorTest, NagiosSeesEveryStateAsZarvReportsIt) {
     if (!c.conf.empty()) WriteFile(data_dir + "/zarv.conf", c.conf, 0600);
     std::string run_as;
     if (c.unreadable) {
-      if (root)  // the engine's own user, not the owner
+      // The engine's own user, not the owner; setpriv right before zarv,
+      // which it reaches below a directory only root may pass.
+      if (root)
         run_as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
       else
         chmod((data_dir + "/zarv.conf").c_str(), 0);
@@ -188,10 +190,10 @@ TEST_F(MonitorTest, NagiosSeesEveryStateAsZarvReportsIt) {
     for (const std::string& a : c.args) args += " " + a;
     scripts[i] = home_ / ("check_" + std::to_string(i) + ".sh");
     WriteFile(scripts[i],
-              "#!/bin/sh\nexec " + run_as +
-                  "/usr/bin/env -i TZ=UTC ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " +
-                  kFaketime + " -f '" + kFakeNow + "' " + ZARV_BINARY + " --status -p '" + base +
-                  "'" + args + "\n",
+              std::string("#!/bin/sh\nexec /usr/bin/env -i TZ=UTC "
+                          "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ") +
+                  kFaketime + " -f '" + kFakeNow + "' " + run_as + ZARV_BINARY + " --status -p '" +
+                  base + "'" + args + "\n",
               0755);
   }
   const std::string dir = home_ / "nagios";

@@ -223,9 +223,10 @@ TEST_F(StatusTest, ACheckThatMayNotReadSaysAsWhomToRunIt) {
   const bool root = getuid() == 0;
   if (root) {
     // As the monitor's user, on root's directory.
-    std::vector<std::string> wrapper = kAsNobody;
-    wrapper.insert(wrapper.end(), env_.wrapper.begin(), env_.wrapper.end());
-    env_.wrapper = wrapper;
+    // setpriv last, right before zarv: it reaches a build below a
+    // directory only root may pass (a clone under /root), faketime as
+    // nobody would not.
+    env_.wrapper.insert(env_.wrapper.end(), kAsNobody.begin(), kAsNobody.end());
     chmod(home_.path().c_str(), 0755);
   } else {
     chmod(ConfPath().c_str(), 0);  // not even its owner may read it

@@ -2,10 +2,11 @@
 # zarv's times after 2038 on the architecture it was built for: a build
 # with a 32-bit time_t shows 2039 as 1903 and 2106 as 1969, and its clock
 # overflows in 2038. With the wall clock stopped in 2039 and in 2106
-# (tests/support/fixed_clock.cpp) and data serials up to the last second the
-# stored format holds (2106-02-07 06:28:15), it syncs with the local test
-# service and checks what -i and --status show, which runs the schedule
-# lets through, the lastSync it stores and the log's time stamps.
+# (tests/support/fixed_clock.cpp) and data serials up to the last one a
+# serial may be (2106-02-07 06:28:14; 4294967295 is -1, no serial), it
+# syncs with the local test service and checks what -i and --status show,
+# which runs the schedule lets through, the lastSync it stores and the log's
+# time stamps.
 # Another architecture's zarv runs under qemu-user.
 #   bash tests/time64.sh [--arch ARCH] TEST_SERVICE ZARV
 set -euo pipefail
@@ -35,10 +36,10 @@ trap finish EXIT
 "$cxx" -shared -fPIC -O2 -o "$work/fixed_clock.so" "$here/support/fixed_clock.cpp"
 
 # The service's data sets carry these serials: the first second past 32
-# signed bits, a time in 2039, the last second of 32 unsigned bits.
+# signed bits, a time in 2039, the last serial below 32 unsigned bits' -1.
 mkdir "$work/service"
 cp "$here/demo/setup.body" "$work/service/"
-declare -A serial=([targets]=2199960000 [channels]=4294967295 [jobs]=2147483648)
+declare -A serial=([targets]=2199960000 [channels]=4294967294 [jobs]=2147483648)
 for set in targets channels jobs; do
   sed "1s/^0,[0-9]*,/0,${serial[$set]},/" "$here/demo/$set.body" >"$work/service/$set.body"
 done
@@ -94,7 +95,7 @@ expect "the log's time stamps" "2039-09-18 12:30:00  Info: syncing jobs" \
 
 zarv $in_2039 -i
 expect "-i, targets" "   last target sync: 2039-09-18 12:00:00" "$(line 'target sync' "$out")"
-expect "-i, channels" "  last channel sync: 2106-02-07 06:28:15" "$(line 'channel sync' "$out")"
+expect "-i, channels" "  last channel sync: 2106-02-07 06:28:14" "$(line 'channel sync' "$out")"
 expect "-i, jobs" "      last job sync: 2038-01-19 03:14:08" "$(line 'job sync' "$out")"
 
 # The job list's minimum interval is 599 s.
