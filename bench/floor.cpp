@@ -19,7 +19,6 @@
 // directory /etc/ssl/certs. Exit status: as zarv's (0, 104 not due, 88 for a
 // failed transfer, 1 for anything else).
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -34,6 +33,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/hashed_dir.h"
 
 namespace {
 
@@ -231,21 +232,6 @@ size_t TakeBody(char* bytes, size_t size, size_t nitems, void* userdata) {
 
 size_t DropHeader(char*, size_t size, size_t nitems, void*) {
   return size * nitems;
-}
-
-bool IsHashedDirectory(const char* dir) {
-  DIR* d = opendir(dir);
-  if (!d) return false;
-  bool hashed = false;
-  while (const dirent* e = readdir(d)) {
-    size_t n = strlen(e->d_name);
-    if (n > 2 && strcmp(e->d_name + n - 2, ".0") == 0) {
-      hashed = true;
-      break;
-    }
-  }
-  closedir(d);
-  return hashed;
 }
 
 const DataSet* FindSet(const char* name) {

@@ -56,7 +56,8 @@ if [ -z "${ZARV_BENCH_NAMESPACE:-}" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" -j"$(nproc)" --target zarv >/dev/null
   # shellcheck disable=SC2046
-  g++ -std=c++20 -O2 -Wall -Wextra -Werror bench/floor.cpp -o "$build/floor" \
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -Isrc bench/floor.cpp src/base/hashed_dir.cpp \
+    -o "$build/floor" \
     $(pkg-config --cflags --libs libcurl)
   # The rest runs in a mount namespace of its own, where /etc/ssl/certs can
   # be replaced for this run alone (a user namespace too when not root).

@@ -46,6 +46,7 @@
 #include "service/request.h"
 #include "service/response.h"
 #include "service/response_buffer.h"
+#include "support/sync_feed.h"
 
 namespace {
 
@@ -180,14 +181,7 @@ Outcome Feed(const DataSet& set, uint32_t stored_serial, const std::string& body
              const std::vector<size_t>& cuts) {
   const std::string path = PathIn(ScratchDir(), set.file);
   SyncResponse response(set, stored_serial, path);
-  size_t from = 0;
-  std::vector<size_t> ends = cuts;
-  ends.push_back(body.size());
-  for (size_t to : ends) {
-    if (!response.Take(body.data() + from, to - from)) break;
-    from = to;
-  }
-  response.End();
+  ::Feed(response, body, cuts);
   Outcome o;
   o.verdict = response.verdict();
   o.newer = response.newer();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "front/option_table.h"
 #include "support/ci.h"
 #include "support/process.h"
 #include "support/zarv_run.h"
@@ -155,6 +156,27 @@ class InstallTest : public testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
   std::string Installed(const std::string& relative) const { return prefix_ + "/" + relative; }
+  // What the completion that `load` sets up offers for `words`, the word
+  // being completed last, in `cwd`.
+  std::vector<std::string> Completed(const std::string& load, const std::vector<std::string>& words,
+                                     const std::string& cwd) const {
+    std::vector<std::string> argv = {
+        "/bin/bash",
+        "--norc",
+        "--noprofile",
+        "-c",
+        load +
+            " || exit 9\n"
+            "function=$(complete -p zarv | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
+            "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=()\n"
+            "\"$function\" || exit 8\n"
+            "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done",
+        "bash"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ProcessResult r = RunTool(argv, {"XDG_DATA_DIRS=" + prefix_ + "/share", "HOME=" + cwd}, cwd);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return Lines(r.out);
+  }
 
   TempDir dir_;
   const std::string prefix_ = dir_ / "prefix";
@@ -236,11 +258,10 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
   WriteFile(cwd / "gamma", "");
   WriteFile(cwd / "-x", "");  // a file that an unquoted "-?" would match
 
-  const std::vector<std::string> long_options = {
-      "--help",       "--version",     "--info",           "--status", "--setup",
-      "--gettargets", "--getchannels", "--getjobs",        "--force",  "--verbose",
-      "--path",       "--login",       "--passwd",         "--target", "--useProxy",
-      "--proxyHost",  "--proxyPort",   "--proxyPasswdFile"};
+  std::vector<std::string> long_options;
+  for (const std::string& spelling : OptionSpellings()) {
+    if (spelling.starts_with("--")) long_options.push_back(spelling);
+  }
   struct Case {
     std::vector<std::string> words;  // the command line, the word being completed last
     std::vector<std::string> offered;
@@ -274,24 +295,53 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::PrintToString(c.words));
-      std::vector<std::string> argv = {
-          "/bin/bash",
-          "--norc",
-          "--noprofile",
-          "-c",
-          load +
-              " || exit 9\n"
-              "function=$(complete -p zarv | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
-              "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=()\n"
-              "\"$function\" || exit 8\n"
-              "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done",
-          "bash"};
-      argv.insert(argv.end(), c.words.begin(), c.words.end());
-      ProcessResult r =
-          RunTool(argv, {"XDG_DATA_DIRS=" + prefix_ + "/share", "HOME=" + cwd.path()}, cwd.path());
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_THAT(Lines(r.out), UnorderedElementsAreArray(c.offered));
+      EXPECT_THAT(Completed(load, c.words, cwd.path()), UnorderedElementsAreArray(c.offered));
     }
+  }
+}
+
+// The option table is what the completion offers and what the man page
+// describes: every spelling, and a value after an option that takes one.
+TEST_F(InstallTest, CompletionAndManPageListTheOptionTable) {
+  std::set<std::string> table;
+  for (const std::string& spelling : OptionSpellings()) table.insert(spelling);
+  TempDir cwd;
+
+  const std::string load = "source " + Installed("share/bash-completion/completions/zarv");
+  std::vector<std::string> offered = Completed(load, {"zarv", ""}, cwd.path());
+  EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), table);
+  // No option is offered as the value of one: a directory for -p, else
+  // nothing.
+  for (size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow& row = kOptionTable[i];
+    std::vector<std::string> spellings = {std::string("--") + row.name};
+    if (row.letter) spellings.push_back(std::string("-") + row.letter);
+    for (const std::string& spelling : spellings) {
+      std::vector<std::string> after = Completed(load, {"zarv", spelling, ""}, cwd.path());
+      EXPECT_EQ(after.empty(), row.arg == OptionArg::kValue) << spelling;
+    }
+  }
+
+  // The man page's OPTIONS: one tag line per option, "-p dir, --path dir".
+  const std::string mandoc = FindTool("mandoc");
+  ASSERT_NE(mandoc, "") << "mandoc is not installed (scripts/install-deps.sh)";
+  ProcessResult rendered = RunTool({mandoc, "-Tascii", Installed("share/man/man1/zarv.1")});
+  ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+  std::set<std::string> described;
+  std::map<std::string, bool> takes_value;
+  static const std::regex tag_option(R"((--?[A-Za-z?]+)( [a-z]+)?)");
+  for (const std::string& line : Lines(ManSections(rendered.out)["OPTIONS"])) {
+    if (!line.starts_with("       -")) continue;  // a tag, not the text below it
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), tag_option);
+         it != std::sregex_iterator(); ++it) {
+      described.insert((*it)[1]);
+      takes_value[(*it)[1]] = (*it)[2].matched;
+    }
+  }
+  EXPECT_EQ(described, table);
+  for (size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow& row = kOptionTable[i];
+    EXPECT_EQ(takes_value[std::string("--") + row.name], row.arg == OptionArg::kValue) << row.name;
   }
 }
 

@@ -55,10 +55,10 @@ same_folder_includes() {
 }
 
 # The one value type of the containers is recursive (a dictionary holds
-# values that hold dictionaries and lists), so its three modules need each
-# other by design.
-one_type="containers/dict_hash containers/node_value containers/value_list"
-in_one_type() { [[ " $one_type " == *" $1 "* && " $one_type " == *" $2 "* ]]; }
+# values that hold dictionaries and lists), so the value and each of the two
+# containers need each other by design; the two containers do not.
+one_type="containers/node_value"
+in_one_type() { [[ "$1" == "$one_type" || "$2" == "$one_type" ]]; }
 
 edges=$(same_folder_includes)
 while read -r from to; do

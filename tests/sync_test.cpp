@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result_code.h"
+#include "front/option_table.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;

@@ -8,13 +8,13 @@ const char* RequestEndpoint(uint32_t type) {
 }
 
 const DataSet kDataSets[kDataSetCount] = {
-    {kRequestTargets, 't', kServiceEndpoints[kRequestTargets], "TARGETS", "TARGETS.action",
+    {kRequestTargets, kServiceEndpoints[kRequestTargets], "TARGETS", "TARGETS.action",
      kTargetsFileName, 86399, "Info: syncing targets\n", "Info: syncing targets not in timeslot\n",
      "   last target sync", "targets"},
-    {kRequestChannels, 'c', kServiceEndpoints[kRequestChannels], "CHANNELS", "CHANNELS.action",
+    {kRequestChannels, kServiceEndpoints[kRequestChannels], "CHANNELS", "CHANNELS.action",
      kChannelsFileName, 43199, "Info: syncing channels\n",
      "Info: syncing channels not in timeslot\n", "  last channel sync", "channels"},
-    {kRequestJobs, 'j', kServiceEndpoints[kRequestJobs], "JOBS", "JOBS.action", kJobsFileName, 599,
+    {kRequestJobs, kServiceEndpoints[kRequestJobs], "JOBS", "JOBS.action", kJobsFileName, 599,
      "Info: syncing jobs\n", "Info: syncing jobs not in timeslot\n", "      last job sync", "jobs"},
 };
 
@@ -25,13 +25,6 @@ size_t DataSetIndex(const DataSet& set) {
 const DataSet* FindDataSet(uint32_t type) {
   for (const DataSet& set : kDataSets) {
     if (set.type == type) return &set;
-  }
-  return nullptr;
-}
-
-const DataSet* DataSetForLetter(int letter) {
-  for (const DataSet& set : kDataSets) {
-    if (set.letter == letter) return &set;
   }
   return nullptr;
 }

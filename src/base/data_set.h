@@ -1,7 +1,7 @@
 // The request types of the service and the three data sets zarv keeps: for
-// each, its command-line letter, endpoint, section in zarv.conf, hook, data
-// file, schedule, log messages and info label. Everything that depends on a
-// data set reads its row here; the commands pass the row itself around.
+// each, its endpoint, section in zarv.conf, hook, data file, schedule, log
+// messages and info label (its option is a row of front/option_table.h). Everything that depends on
+// a data set reads its row here; the commands pass the row itself around.
 #ifndef ZARV_BASE_DATA_SET_H_
 #define ZARV_BASE_DATA_SET_H_
 
@@ -23,7 +23,6 @@ const char* RequestEndpoint(uint32_t type);
 
 struct DataSet {
   uint32_t type;         // its request type
-  char letter;           // its command-line option: -t, -c, -j
   const char* endpoint;  // RequestEndpoint(type)
   const char* section;   // in zarv.conf: "TARGETS"
   const char* hook;      // in the data directory: "TARGETS.action"
@@ -48,7 +47,5 @@ size_t DataSetIndex(const DataSet& set);
 
 // The data set of request types 3 to 5, else null.
 const DataSet* FindDataSet(uint32_t type);
-// The data set of a command-line letter, else null.
-const DataSet* DataSetForLetter(int letter);
 
 #endif  // ZARV_BASE_DATA_SET_H_

@@ -1,6 +1,7 @@
 #include "base/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,18 +25,27 @@ void RemoveStaleTemporary(const DataDir& dir, const char* name) {
 }
 
 FileReplacement::FileReplacement(const DataDir& dir, std::string name, mode_t mode)
+    : FileReplacement(dir, std::move(name), ReplaceRules{mode, false, {}}) {}
+
+FileReplacement::FileReplacement(const DataDir& dir, std::string name, const ReplaceRules& rules)
     : dir_(dir), name_(std::move(name)) {
   // A new file: a leftover of the same name is removed first, so that the
   // file gets `mode` and no link is followed.
-  temp_ = TemporaryPathFor(name_);
-  RemoveStaleTemporary(dir_, name_.c_str());
-  fd_ = dir_.fd() < 0 ? -1
-                      : openat(dir_.fd(), temp_.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd_ < 0) {
+  temp_ = rules.temp_name.empty() ? TemporaryPathFor(name_) : rules.temp_name;
+  if (dir_.fd() < 0) {
+    temp_.clear();
     status_ = ReplaceStatus::kNotCreated;
-    error_ = dir_.fd() < 0 ? dir_.error() : errno;
+    error_ = dir_.error();
+    return;
+  }
+  unlinkat(dir_.fd(), temp_.c_str(), 0);
+  fd_ = openat(dir_.fd(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               rules.mode);
+  if (fd_ < 0) {
     temp_.clear();  // not ours to remove
+    Fail(ReplaceStatus::kNotCreated, errno);
+  } else if (rules.exact_mode && fchmod(fd_, rules.mode) != 0) {
+    Fail(ReplaceStatus::kWriteFailed, errno);
   }
 }
 
@@ -57,6 +67,14 @@ void FileReplacement::Abandon() {
   }
 }
 
+void FileReplacement::Fail(ReplaceStatus status, int error) {
+  if (status_ == ReplaceStatus::kOk) {
+    status_ = status;
+    error_ = error;
+  }
+  Abandon();
+}
+
 bool FileReplacement::Write(const char* bytes, size_t length) {
   if (status_ != ReplaceStatus::kOk) return false;
   size_t done = 0;
@@ -64,9 +82,8 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
     ssize_t n = write(fd_, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      status_ = ReplaceStatus::kWriteFailed;
-      error_ = n < 0 ? errno : ENOSPC;  // a write that takes nothing has no room
-      Abandon();
+      // A write that takes nothing has no room.
+      Fail(ReplaceStatus::kWriteFailed, n < 0 ? errno : ENOSPC);
       return false;
     }
     done += static_cast<size_t>(n);
@@ -77,24 +94,21 @@ bool FileReplacement::Write(const char* bytes, size_t length) {
 ReplaceStatus FileReplacement::Commit(Durability durability) {
   if (status_ != ReplaceStatus::kOk) return status_;
   // A file system may find out only now that the data has no room.
-  bool complete = fsync(fd_) == 0;
-  if (!complete) error_ = errno;
+  bool complete = durability == Durability::kNone || fsync(fd_) == 0;
+  int error = complete ? 0 : errno;
   if (close(fd_) != 0 && complete) {
     complete = false;
-    error_ = errno;
+    error = errno;
   }
   fd_ = -1;
   if (!complete) {
-    status_ = ReplaceStatus::kWriteFailed;
+    Fail(ReplaceStatus::kWriteFailed, error);
   } else if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
-    status_ = ReplaceStatus::kNotRenamed;
-    error_ = errno;
+    Fail(ReplaceStatus::kNotRenamed, errno);
   } else {
     temp_.clear();  // it is the target now
-    if (durability == Durability::kFull && fsync(dir_.fd()) != 0) {
-      status_ = ReplaceStatus::kDirNotSynced;
-      error_ = errno;
-    }
+    if (durability == Durability::kFull && fsync(dir_.fd()) != 0)
+      Fail(ReplaceStatus::kDirNotSynced, errno);
   }
   Abandon();
   return status_;

@@ -1,7 +1,9 @@
-// Replacing a file whole: the new bytes go into a temporary file beside the
-// target, are synced to disk and renamed over the target, and the directory
-// is synced after. Readers see the old file or the new one, never a part of
-// one, and a failure at any step leaves the old file as it was.
+// Replacing a file whole, the one routine for every file zarv replaces: the
+// new bytes go into a temporary file beside the target, created exclusively
+// (no link followed, a leftover of the same name removed first), and are
+// renamed over the target. Readers see the old file or the new one, never a
+// part of one, and a failure at any step leaves the old file as it was. How
+// far the new file is on disk when that succeeds is the caller's to state.
 #ifndef ZARV_BASE_REPLACE_FILE_H_
 #define ZARV_BASE_REPLACE_FILE_H_
 
@@ -21,15 +23,28 @@ enum class ReplaceStatus {
   kDirNotSynced,  // renamed, but the directory could not be synced
 };
 
-// How far a replacement is on disk when it reports success. Either way the
-// new bytes are synced before the rename, so that a power cut leaves the old
-// file or the whole new one.
+// How far a replacement is on disk when it reports success.
 enum class Durability {
-  // The directory is synced after the rename: the new file stays.
+  // The new bytes are synced before the rename and the directory after it:
+  // the new file stays. For the data files and zarv.conf.
   kFull,
-  // The rename is not synced: a power cut may bring the old file back. For a
-  // change whose loss costs nothing but a repeated step (a time stamp).
+  // The new bytes are synced, the rename is not: a power cut leaves the old
+  // file or the whole new one. For a change whose loss costs nothing but a
+  // repeated step (a time stamp).
   kRenameUnsynced,
+  // Nothing is synced: a power cut may leave an empty or old file. For a
+  // file rewritten at every run that its reader only samples (the metrics).
+  kNone,
+};
+
+// How the temporary file is made, beyond its name's directory.
+struct ReplaceRules {
+  mode_t mode = 0600;
+  // The mode exactly, whatever the umask (for a file another user reads);
+  // else as open(2) gives it, less the umask.
+  bool exact_mode = false;
+  // The temporary's name in the directory; empty for TemporaryPathFor's.
+  std::string temp_name;
 };
 
 // Removes what a killed run may have left of a replacement of `name` in
@@ -44,6 +59,7 @@ class FileReplacement {
  public:
   // `mode` is given to the new file as open(2) does (less the umask).
   FileReplacement(const DataDir& dir, std::string name, mode_t mode);
+  FileReplacement(const DataDir& dir, std::string name, const ReplaceRules& rules);
   // The same for `path`, in the directory that holds it.
   FileReplacement(const std::string& path, mode_t mode);
   ~FileReplacement();
@@ -56,12 +72,12 @@ class FileReplacement {
   int error() const { return error_; }
   // Appends bytes, retrying after signals; false once anything failed.
   bool Write(const char* bytes, size_t length);
-  // Syncs, closes and renames over the target, then syncs the directory
-  // unless `durability` says not to.
+  // Closes and renames over the target, syncing as `durability` says.
   ReplaceStatus Commit(Durability durability = Durability::kFull);
 
  private:
   void Abandon();
+  void Fail(ReplaceStatus status, int error);
 
   DataDir dir_;
   std::string name_;

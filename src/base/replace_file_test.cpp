@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -86,6 +87,39 @@ TEST(FileReplacement, WritesInPiecesThenCommits) {
   EXPECT_EQ(replacement.Commit(), ReplaceStatus::kOk);
   EXPECT_EQ(ReadFile(path), "a,b\r\nc,d\r\n");
   EXPECT_FALSE(replacement.Write("x", 1));  // committed: no more writes
+}
+
+TEST(FileReplacement, RulesNameTheTemporaryAndFixTheMode) {
+  TempDir dir;
+  ReplaceRules rules;
+  rules.mode = 0644;
+  rules.exact_mode = true;
+  rules.temp_name = "m.prom.7.tmp";
+  WriteFile(dir / rules.temp_name, "a killed run's", 0600);
+  mode_t old_mask = umask(077);
+  {
+    FileReplacement replacement(DataDir(dir.path()), "m.prom", rules);
+    EXPECT_TRUE(replacement.Write("m 1\n", 4));
+    EXPECT_THAT(DirEntries(dir.path()), testing::ElementsAre("m.prom.7.tmp"));
+    EXPECT_EQ(replacement.Commit(Durability::kNone), ReplaceStatus::kOk);
+  }
+  umask(old_mask);
+  EXPECT_EQ(ReadFile(dir / "m.prom"), "m 1\n");
+  EXPECT_EQ(FileMode(dir / "m.prom"), 0644);  // the umask notwithstanding
+  EXPECT_THAT(DirEntries(dir.path()), testing::ElementsAre("m.prom"));
+}
+
+TEST(FileReplacement, TellsTheErrorOfTheFirstFailure) {
+  TempDir dir;
+  FileReplacement missing(DataDir(dir / "gone"), "f", 0600);
+  EXPECT_EQ(missing.status(), ReplaceStatus::kNotCreated);
+  EXPECT_EQ(missing.error(), ENOENT);
+
+  std::filesystem::create_directories(dir / "blocked/keep");
+  FileReplacement blocked(DataDir(dir.path()), "blocked", 0600);
+  EXPECT_EQ(blocked.error(), 0);
+  EXPECT_EQ(blocked.Commit(), ReplaceStatus::kNotRenamed);
+  EXPECT_EQ(blocked.error(), EISDIR);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/stored_state.h"
 
 namespace {
 
@@ -354,17 +355,13 @@ HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_
   return HookRun::kFailed;
 }
 
-bool HookOwed(const DataSet& set) {
-  return conf_get_flag(kActionPendingKey, set.section);
-}
-
 void MarkHookOwed(const DataSet& set) {
-  if (HookMayRun(set)) conf_set("1", kActionPendingKey, set.section);
+  if (HookMayRun(set)) StoreOwed(set);
 }
 
 void HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result) {
   const HookRun run = RunActionScript(set, deadline_seconds, lock_fd);
-  if (!conf_has(kActionPendingKey, set.section)) return;
+  if (!ReadStoredState(set).owed_key) return;
   if (run == HookRun::kNotThere) {
     // Only a hook that is really gone is owed no more: one made
     // non-executable for a while still has data to take.
@@ -380,9 +377,10 @@ void HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_
   } else if (run != HookRun::kSucceeded) {
     return;
   }
-  conf_unset(kActionPendingKey, set.section);
+  ClearOwed(set);
   // After a failed write of the serial, the file on disk owes nothing yet.
-  if (*result == kResultOk) conf_write_or_fail(result);
+  // A mark lost in a power cut costs a hook run more.
+  if (*result == kResultOk) conf_write_or_fail(result, Durability::kRenameUnsynced);
 }
 
 void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result) {

@@ -44,12 +44,10 @@ enum class HookRun {
 HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_fd = -1);
 
 // The hand-over is at least once: the replacement of zarv.conf that stores
-// a new serial also marks the hook owed (kActionPendingKey), and the mark
+// a new serial also marks the hook owed (StoredState::owed), and the mark
 // goes only once the hook has succeeded. A crash, a stop or a failing hook
 // leaves it, and the next run of that data set calls the hook again.
 
-// Whether the data set's hook is owed.
-bool HookOwed(const DataSet& set);
 // Marks the hook owed in the configuration (not on disk yet), when there is
 // a hook that may run.
 void MarkHookOwed(const DataSet& set);

@@ -4,13 +4,14 @@
 #include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/stored_state.h"
 
 namespace {
 
 void PrintSyncLine(FILE* out, const DataSet& set) {
   // Read as the sync reads it, so that serials past 2147483647 (time-based
   // ones after 2038-01-19) show as the times they are.
-  const int64_t serial = ParseSerial(GetOrDefault(kSerialKey, set.section, "0"));
+  const int64_t serial = ReadStoredState(set).serial;
   if (serial != 0) {
     fprintf(out, "%s: %s\n", set.info_label, LocalTimeText(static_cast<time_t>(serial)).c_str());
   } else {

@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "base/data_set.h"
+#include "base/file_names.h"
 #include "base/log.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/stored_state.h"
 
 namespace {
 
@@ -86,28 +89,15 @@ std::string ReadOldFile(const std::string& path) {
 }
 
 int64_t LastSync(const DataSet& set) {
-  return conf_get_last_sync(set);
+  return ReadStoredState(set).last_sync;
 }
 
 int64_t Serial(const DataSet& set) {
-  const std::string* text = conf_get(kSerialKey, set.section);
-  return ParseSerial(text ? text->c_str() : nullptr);
+  return ReadStoredState(set).serial;
 }
 
-int64_t Pending(const DataSet& set) {
-  return conf_get_flag(kActionPendingKey, set.section) ? 1 : 0;
-}
-
-// Writes all of `text` to `fd`, retrying after signals.
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+int64_t Owed(const DataSet& set) {
+  return ReadStoredState(set).owed ? 1 : 0;
 }
 
 bool Fail(const std::string& path, int error) {
@@ -125,7 +115,7 @@ std::string MetricsText(const RunMetrics& run) {
              LastSync);
   PerDataSet(out, "zarv_serial", "Serial of the data set's version stored last.", Serial);
   PerDataSet(out, "zarv_action_pending",
-             "1 while the data set's hook is owed the version stored last.", Pending);
+             "1 while the data set's hook is owed the version stored last.", Owed);
   Gauge(out, kSyncTimestamp, "Start of the data set's last sync that sent a request.");
   for (const DataSet& set : kDataSets) {
     const SetSync& sync = run.syncs[DataSetIndex(set)];
@@ -166,28 +156,22 @@ bool WriteMetricsFile(const std::string& path, const RunMetrics& this_run) {
   for (size_t i = 0; i < kDataSetCount; ++i)
     if (!run.syncs[i].known) run.syncs[i] = before[i];
 
+  // The directory is the administrator's choice, reached as the path says
+  // (links included); only the file's own name is never followed.
+  const std::string dir_path = DirectoryOf(path);
+  const DataDir dir(dir_path, open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  ReplaceRules rules;
+  rules.mode = 0644;  // exactly: the collector runs as a user of its own
+  rules.exact_mode = true;
   // Not *.prom, so the collector never reads it half-written; the pid keeps
   // runs on different data directories apart.
-  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // A killed run's, whose pid came back: a name is removed, never followed.
-    unlink(temp.c_str());
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  if (fd < 0) return Fail(path, errno);
-  // Exactly 0644 whatever the umask: the collector runs as a user of its own.
-  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, MetricsText(run));
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) return true;
-  unlink(temp.c_str());
-  return Fail(path, error);
+  rules.temp_name = name + "." + std::to_string(getpid()) + ".tmp";
+  FileReplacement replacement(dir, name, rules);
+  const std::string text = MetricsText(run);
+  replacement.Write(text.data(), text.size());
+  // Rewritten at every run and only sampled: nothing is synced.
+  if (replacement.Commit(Durability::kNone) == ReplaceStatus::kOk) return true;
+  return Fail(path, replacement.error());
 }

@@ -17,12 +17,8 @@ struct RunOptions {
   bool info = false;
   bool status = false;  // --status: the report for monitors
   bool setup = false;
-  bool pathGiven = false;
   bool force = false;
   bool verbose = false;
-  bool loginGiven = false;
-  bool passwdGiven = false;
-  bool targetGiven = false;
   // -t, -c and -j: the data sets to sync, by their place in kDataSets.
   std::array<bool, kDataSetCount> get{};
   bool useProxy = false;
@@ -35,7 +31,7 @@ struct RunOptions {
   std::optional<std::string> passwd;
   std::optional<std::string> hash;
   std::optional<std::string> target;
-  std::optional<std::string> path;
+  std::optional<std::string> path;  // -p, as given
 
   bool Wants(const DataSet& set) const { return get[DataSetIndex(set)]; }
   bool WantsAnySync() const {

@@ -8,6 +8,7 @@
 #include "commands/run_options.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/stored_state.h"
 #include "containers/dict_hash.h"
 #include "containers/value_list.h"
 #include "service/access_hash.h"
@@ -70,10 +71,7 @@ void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   conf_set(o.hash->c_str(), kHashKey, kSetupSection);
   conf_set(o.target->c_str(), kTargetKey, kSetupSection);
   conf_set("csv", kDocTypeKey, kSetupSection);
-  for (const DataSet& set : kDataSets) {
-    conf_set("0", kSerialKey, set.section);
-    conf_set("0", kLastSyncKey, set.section);
-  }
+  for (const DataSet& set : kDataSets) StoreNeverSynced(set);
   if (o.useProxy && o.proxyHost && o.proxyPort) {
     conf_set("1", kUseProxyKey, kSetupSection);
     conf_set(o.proxyHost->c_str(), kProxyHostKey, kSetupSection);

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/stored_state.h"
 
 namespace {
 
@@ -28,12 +29,8 @@ struct SetStatus {
 };
 
 SetStatus Judge(const DataSet& set, int64_t now) {
-  SetStatus s{&set,    Health::kOk,
-              "fresh", conf_get_last_sync(set),
-              0,       conf_get_flag(kActionPendingKey, set.section),
-              0};
-  const std::string* serial = conf_get(kSerialKey, set.section);
-  s.serial = ParseSerial(serial ? serial->c_str() : "0");
+  const StoredState stored = ReadStoredState(set);
+  SetStatus s{&set, Health::kOk, "fresh", stored.last_sync, 0, stored.owed, stored.serial};
   const int64_t interval = set.min_interval;
   if (s.last_sync == 0) {
     s.health = Health::kCritical;

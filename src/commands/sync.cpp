@@ -13,6 +13,7 @@
 #include "commands/schedule.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/stored_state.h"
 #include "containers/dict_hash.h"
 #include "service/request.h"
 #include "service/response.h"
@@ -24,7 +25,7 @@ std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
   AddRequestParam(*params, "doctype", conf_get(kDocTypeKey, kSetupSection));
   if (set.type != kRequestTargets) {
-    AddRequestParam(*params, "serial", conf_get(kSerialKey, set.section));
+    AddRequestParam(*params, "serial", StoredSerialText(set));
     AddRequestParam(*params, "target", conf_get(kTargetKey, kSetupSection));
     AddRequestParam(*params, "account", conf_get(kLoginKey, kSetupSection));
     AddRequestParam(*params, "access", conf_get(kHashKey, kSetupSection));
@@ -135,23 +136,29 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
       return;  // nothing changed that zarv.conf would keep
     }
   }
-  conf_set(std::to_string(started).c_str(), kLastSyncKey, set.section);
+  // A new serial (and its owed hook) claims that its data is on disk, and
+  // the data file was made durable first: the claim must be too, and so
+  // must a section that was not there. A new lastSync alone may be lost in
+  // a power cut: it costs one fetch more.
+  const bool claims = response.newer() || !ReadStoredState(set).section;
+  StoreSyncTime(set, started);
   if (!response.newer()) {
     WriteLog("Info: no new data available\n");
   } else {
-    conf_set(std::to_string(response.offered_serial()).c_str(), kSerialKey, set.section);
+    StoreSerial(set, response.offered_serial());
     MarkHookOwed(set);  // in the same replacement as the serial it is owed
     WriteLog("Info: data written\n");
   }
 
-  if (conf_write_or_fail(result)) WriteLog("Info: changed zarv.conf written\n");
+  if (conf_write_or_fail(result, claims ? Durability::kFull : Durability::kRenameUnsynced))
+    WriteLog("Info: changed zarv.conf written\n");
 }
 
 void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
                  bool force, bool verbose, int lock_fd, int32_t* result,
                  std::optional<uint32_t>* requested) {
   // Owed from an earlier run, whether or not this one fetches anything.
-  if (HookOwed(set)) {
+  if (ReadStoredState(set).owed) {
     HandOverOwed(set, settings.hook_deadline, lock_fd, result);
     if (*result != kResultOk) return;
   }
@@ -164,12 +171,13 @@ void RunDataSync(TransferSession& session, const RunSettings& settings, const Da
     return;
   }
 
-  uint32_t serial_before = conf_get_serial(set);
+  const uint32_t serial_before = ReadStoredState(set).serial_bits();
   std::unique_ptr<dict_hash> params = SyncParams(set);
   SyncResponse response(set, serial_before, conf_data_dir(), settings.max_data_size);
   if (requested) *requested = started;
   PerformRequest(session, set.type, params.get(), response, result, verbose);
   if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
 
-  if (conf_get_serial(set) != serial_before) HandOver(set, settings.hook_deadline, lock_fd, result);
+  if (ReadStoredState(set).serial_bits() != serial_before)
+    HandOver(set, settings.hook_deadline, lock_fd, result);
 }

@@ -9,13 +9,11 @@
 
 #include "base/replace_file.h"
 #include "base/run_settings.h"
+#include "config/stored_state.h"
 #include "service/response.h"
 #include "service/transfer.h"
 
 struct DataSet;
-
-// A stored serial that reads as none: kNoSerial in 32 bits.
-constexpr uint32_t kStoredNoSerial = UINT32_MAX;
 
 // The answer to one sync request as it arrives. Only its first line is kept
 // in memory: it is judged as soon as it is complete, and when it brings a

@@ -10,6 +10,7 @@
 #include "base/file_names.h"
 #include "base/result_code.h"
 #include "support/process.h"
+#include "support/sync_feed.h"
 
 namespace {
 
@@ -37,19 +38,11 @@ std::string Outcome(SyncResponse& response, const std::string& path) {
   return text;
 }
 
-// Feeds `body` in the pieces that `cuts` (ascending) make of it, as a
-// transfer does: no more once a piece is refused, then the end.
+// The outcome of `body` fed in the pieces that `cuts` make of it.
 std::string Feed(const DataSet& set, uint32_t stored_serial, const std::string& path,
                  const std::string& body, const std::vector<size_t>& cuts) {
   SyncResponse response(set, stored_serial, path);
-  size_t from = 0;
-  std::vector<size_t> ends = cuts;
-  ends.push_back(body.size());
-  for (size_t to : ends) {
-    if (!response.Take(body.data() + from, to - from)) break;
-    from = to;
-  }
-  response.End();
+  ::Feed(response, body, cuts);
   return Outcome(response, path);
 }
 

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
-#include <optional>
 #include <vector>
 
 #include "base/data_dir.h"
@@ -28,9 +26,6 @@ std::unique_ptr<dict_hash> g_conf;
 // set.
 DataDir g_dir;
 bool g_dir_bound = false;
-// What zarv.conf holds besides the lastSync times, as last read or written;
-// unset for a new configuration and after a failed write.
-std::optional<std::vector<std::string>> g_stored_claims;
 
 void Bind(const DataDir& dir) {
   g_dir = dir;
@@ -76,9 +71,8 @@ void AppendDict(std::string& out, const dict_hash& dict) {
 }
 
 // Every (section, key, value) of a tree, sorted: what must survive a
-// rewrite. A key given twice may change its place, not its values. Without
-// `with_last_sync`, what the file claims beyond the times of the syncs.
-std::vector<std::string> Contents(const dict_hash& root, bool with_last_sync = true) {
+// rewrite. A key given twice may change its place, not its values.
+std::vector<std::string> Contents(const dict_hash& root) {
   std::vector<std::string> items;
   std::unique_ptr<dict_hash_iter> cursor;
   while (const dict_hash_node* section = dict_hash_next(root, cursor)) {
@@ -88,8 +82,7 @@ std::vector<std::string> Contents(const dict_hash& root, bool with_last_sync = t
     std::unique_ptr<dict_hash_iter> inner;
     while (const dict_hash_node* pair = dict_hash_next(*pairs, inner)) {
       const std::string* value = pair->value.text();
-      if (value && (with_last_sync || pair->key != kLastSyncKey))
-        items.push_back(Item(section->key, pair->key, *value));
+      if (value) items.push_back(Item(section->key, pair->key, *value));
     }
   }
   std::sort(items.begin(), items.end());
@@ -188,26 +181,12 @@ bool FindDoubleKey(std::string* section, std::string* key) {
   return false;
 }
 
-// Whether `claims` differs from `stored` by owed-hook marks removed at
-// most: every claim is stored, and every stored one that is gone a mark.
-bool OnlyMarksDropped(const std::vector<std::string>& stored,
-                      const std::vector<std::string>& claims) {
-  if (!std::includes(stored.begin(), stored.end(), claims.begin(), claims.end())) return false;
-  std::vector<std::string> dropped;
-  std::set_difference(stored.begin(), stored.end(), claims.begin(), claims.end(),
-                      std::back_inserter(dropped));
-  const std::string mark = std::string(1, '\0') + kActionPendingKey + '\0';
-  return std::all_of(dropped.begin(), dropped.end(),
-                     [&](const std::string& item) { return item.find(mark) != std::string::npos; });
-}
-
 }  // namespace
 
 void conf_release() {
   dict_hash_free(g_conf);
   g_dir = DataDir();
   g_dir_bound = false;
-  g_stored_claims.reset();
   SetLogDirectory(nullptr);
 }
 
@@ -235,7 +214,6 @@ dict_hash* conf_read(const DataDir& dir, bool verbose, int* open_error) {
   // A read error (zarv.conf being a directory, say) is no configuration.
   if (ferror(in)) dict_hash_free(g_conf);
   fclose(in);
-  if (g_conf) g_stored_claims = Contents(*g_conf, false);
   return g_conf.get();
 }
 
@@ -292,25 +270,18 @@ void conf_unset(const char* key, const char* section) {
   while (dict_hash_find(*dict, key)) dict_hash_remove(*dict, key);
 }
 
-int conf_write(int* error) {
+bool conf_has_section(const char* section) {
+  return FindSection(section) != nullptr;
+}
+
+int conf_write(Durability durability, int* error) {
   if (error) *error = 0;
   if (!g_conf || !g_dir_bound) return kResultOk;
   std::string text = conf_text(*g_conf);
   // A text that would read back as something else is never written.
   if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
-  // A new serial is a claim that its data is on disk, and the data file
-  // was made durable first; such a claim must be too. A change of lastSync
-  // only may be lost in a power cut: it costs one fetch more. So may the
-  // removal of an owed-hook mark: the hook runs once more.
-  std::vector<std::string> claims = Contents(*g_conf, false);
-  const Durability durability = g_stored_claims && OnlyMarksDropped(*g_stored_claims, claims)
-                                    ? Durability::kRenameUnsynced
-                                    : Durability::kFull;
-  g_stored_claims.reset();
   ReplaceStatus status = ReplaceFile(g_dir, kConfFileName, text, 0600, durability, error);
-  if (status != ReplaceStatus::kOk) return kResultConfWriteFailed;
-  g_stored_claims = std::move(claims);
-  return kResultOk;
+  return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
 }
 
 bool conf_check_rewrite(std::string* section, std::string* key, bool* twice) {
@@ -343,9 +314,9 @@ std::string conf_rewrite_problem() {
   return "zarv.conf cannot be written back: the value of " + key + " in [" + section + "]; edit it";
 }
 
-bool conf_write_or_fail(int32_t* result) {
+bool conf_write_or_fail(int32_t* result, Durability durability) {
   int error = 0;
-  if (conf_write(&error) == kResultOk) return true;
+  if (conf_write(durability, &error) == kResultOk) return true;
   WriteLog("Error: writing zarv.conf failed\n");
   ReportWriteFailure(g_dir, kConfFileName, error);
   if (*result == kResultOk) *result = kResultConfWriteFailed;

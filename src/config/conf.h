@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/data_dir.h"
+#include "base/replace_file.h"
 
 struct DataSet;
 struct dict_hash;
@@ -41,16 +42,18 @@ bool conf_value_storable(const std::string& value);
 void conf_set(const char* value, const char* key, const char* section);
 // Removes every entry of `key` in `section`; nothing when there is none.
 void conf_unset(const char* key, const char* section);
-// Replaces zarv.conf whole (mode 0600: it holds the access hash). 0 on
-// success or when there is no configuration, kResultConfWriteFailed
-// otherwise; the previous zarv.conf is then untouched. When nothing changed
-// since the file was read or last written but lastSync values and the
-// removal of owed-hook marks, the rename is left unsynced
-// (Durability::kRenameUnsynced): losing it costs a fetch or a hook run
-// more. A new configuration and any other change, a serial or a new mark
-// above all, are made durable. *error, when given, gets the system's error
-// number of a failed replacement (0 for a text that would not read back).
-int conf_write(int* error = nullptr);
+// Whether the configuration held has the section.
+bool conf_has_section(const char* section);
+// Replaces zarv.conf whole (mode 0600: it holds the access hash) as durably
+// as the caller says. 0 on success or when there is no configuration,
+// kResultConfWriteFailed otherwise; the previous zarv.conf is then
+// untouched. A change whose loss in a power cut costs only a repeated step
+// (a new lastSync: a fetch more; an owed mark removed: a hook run more) may
+// leave the rename unsynced (Durability::kRenameUnsynced); a new
+// configuration, and a new serial or mark above all, must not. *error, when
+// given, gets the system's error number of a failed replacement (0 for a
+// text that would not read back).
+int conf_write(Durability durability = Durability::kFull, int* error = nullptr);
 // Whether conf_write could write the configuration (the check it makes
 // before writing: the text reads back as the same values). When not, names
 // in *section and *key the first value, in the order of zarv.conf, that
@@ -68,7 +71,7 @@ std::string conf_rewrite_problem();
 // conf_write for a command: on failure logs it (and, for want of room, why,
 // as ReportWriteFailure does) and makes it the result, unless an earlier
 // failure is the result already. True when written.
-bool conf_write_or_fail(int32_t* result);
+bool conf_write_or_fail(int32_t* result, Durability durability = Durability::kFull);
 // The data directory's path the store is bound to, or null.
 const char* conf_dir();
 // The data directory the store is bound to, or null.

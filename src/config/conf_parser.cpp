@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "config/conf_keys.h"
+#include "config/conf_print.h"
 #include "containers/dict_hash.h"
 
 namespace {

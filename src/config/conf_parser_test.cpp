@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/conf.h"
+#include "config/conf_print.h"
 #include "containers/dict_hash.h"
 
 namespace {

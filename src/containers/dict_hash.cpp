@@ -4,9 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/text.h"
-#include "containers/value_list.h"
-
 namespace {
 
 // Broken preconditions stop the process in every build type.
@@ -166,36 +163,4 @@ void dict_hash_deep_empty(dict_hash& dict) {
 
 void dict_hash_free(std::unique_ptr<dict_hash>& dict) {
   dict.reset();
-}
-
-void print_dict(const dict_hash& dict) {
-  std::unique_ptr<dict_hash_iter> cursor;
-  while (const dict_hash_node* n = dict_hash_next(dict, cursor)) {
-    printf("key = %s; ", n->key.c_str());
-    const node_value& v = n->value;
-    switch (v.type()) {
-      case ntDict:
-        printf("value = ntDict\n");
-        print_dict(*v.dict());
-        break;
-      case ntList:
-        printf("value = ntList\n");
-        value_list_print(*v.list(), stdout);
-        break;
-      case ntString:
-        // The access hash stands in for the password: never echo it; nor
-        // the password a proxy host may hold.
-        if (n->key == "hash") {
-          printf("value = ********\n");
-        } else if (n->key == "proxyHost") {
-          printf("value = %s\n", MaskCredentials(*v.text()).c_str());
-        } else {
-          printf("value = %s\n", v.text()->c_str());
-        }
-        break;
-      case ntNone:
-        printf("value = ntUnknown\n");
-        break;
-    }
-  }
 }

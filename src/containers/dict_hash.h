@@ -83,7 +83,4 @@ void dict_hash_deep_empty(dict_hash& dict);
 // Scope exit of the handle does the same.
 void dict_hash_free(std::unique_ptr<dict_hash>& dict);
 
-// Debug listing on standard output.
-void print_dict(const dict_hash& dict);
-
 #endif  // ZARV_CONTAINERS_DICT_HASH_H_

@@ -161,32 +161,6 @@ TEST(DictHash, EmptyIterationAndRelease) {
   EXPECT_EQ(dict, nullptr);
 }
 
-TEST(DictHash, PrintDict) {
-  auto dict = dict_hash_new(8);
-  AddText(*dict, "a", "b");
-  testing::internal::CaptureStdout();
-  print_dict(*dict);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "key = a; value = b\n");
-
-  auto root = dict_hash_new(16);
-  dict_hash_add(*root, "SETUP", make_dict_value(dict_hash_new(8)));
-  dict_hash* setup = dict_hash_find_typed(*root, "SETUP", ntDict)->dict();
-  AddText(*setup, "hash", "secret==");
-  AddText(*setup, "login", "me");
-  auto list = value_list_new();
-  value_list_append(*list, value_list_node_new(make_string_value("c")));
-  dict_hash_add(*root, "L", make_list_value(std::move(list)));
-  testing::internal::CaptureStdout();
-  print_dict(*root);
-  // The access hash is never shown in the clear.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "key = SETUP; value = ntDict\n"
-            "key = login; value = me\n"
-            "key = hash; value = ********\n"
-            "key = L; value = ntList\n"
-            "c\n");
-}
-
 TEST(DictHashDeathTest, BrokenPreconditionsStop) {
   EXPECT_DEATH(dict_hash_new(0), "dicthash: dict_hash_new: .*\"size\"");
   EXPECT_DEATH(dict_hash_new(12), "dicthash: dict_hash_new: .*\"!\\(size & \\(size - 1\\)\\)\"");

@@ -1,7 +1,5 @@
 #include "containers/value_list.h"
 
-#include "containers/dict_hash.h"
-
 value_list::value_list() = default;
 
 // Iterative, so that a long list cannot exhaust the stack.
@@ -45,29 +43,4 @@ const std::string* value_list_get_string(const value_list* list, uint32_t positi
 
 void value_list_free(std::unique_ptr<value_list>& list) {
   list.reset();
-}
-
-void value_list_print(const value_list& list, FILE* out) {
-  for (const value_list_node* node = list.head.get(); node; node = node->next.get()) {
-    const node_value& v = node->value;
-    switch (v.type()) {
-      case ntString:
-        fprintf(out, "%s\n", v.text()->c_str());
-        break;
-      case ntDict: {
-        std::unique_ptr<dict_hash_iter> cursor;
-        while (const dict_hash_node* n = dict_hash_next(*v.dict(), cursor)) {
-          const std::string* text = n->value.text();
-          fprintf(out, "%s=%s\n", n->key.c_str(), text ? text->c_str() : "NULL");
-        }
-        fprintf(out, "----------------------------------------------\n");
-        break;
-      }
-      case ntList:
-        value_list_print(*v.list(), out);
-        break;
-      case ntNone:
-        break;
-    }
-  }
 }

@@ -4,7 +4,6 @@
 #define ZARV_CONTAINERS_VALUE_LIST_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "containers/node_value.h"
@@ -32,6 +31,5 @@ const std::string* value_list_get_string(const value_list* list, uint32_t positi
 // Releases the list with its nodes and values; the handle becomes null. Scope
 // exit of the handle does the same.
 void value_list_free(std::unique_ptr<value_list>& list);
-void value_list_print(const value_list& list, FILE* out);
 
 #endif  // ZARV_CONTAINERS_VALUE_LIST_H_

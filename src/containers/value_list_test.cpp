@@ -27,24 +27,4 @@ TEST(ValueList, AppendAndGet) {
   EXPECT_EQ(value_list_get(list.get(), 0, ntDict), nullptr);
 }
 
-TEST(ValueList, PrintNestedValues) {
-  auto list = value_list_new();
-  value_list_append(*list, value_list_node_new(make_string_value("a")));
-  auto dict = dict_hash_new(8);
-  dict_hash_add(*dict, "k", make_string_value("v"));
-  value_list_append(*list, value_list_node_new(make_dict_value(std::move(dict))));
-  value_list_append(*list, value_list_node_new(make_list_value(Abc())));
-
-  FILE* out = tmpfile();
-  ASSERT_NE(out, nullptr);
-  value_list_print(*list, out);
-  rewind(out);
-  std::string printed;
-  for (int c; (c = fgetc(out)) != EOF;) printed.push_back(static_cast<char>(c));
-  fclose(out);
-  EXPECT_EQ(printed, "a\nk=v\n" + std::string(46, '-') + "\na\nb\nc\n");
-  value_list_free(list);
-  EXPECT_EQ(list, nullptr);
-}
-
 }  // namespace

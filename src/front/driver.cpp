@@ -34,6 +34,8 @@
 #include "commands/status.h"
 #include "commands/sync.h"
 #include "config/conf.h"
+#include "config/stored_state.h"
+#include "front/command.h"
 #include "front/options.h"
 #include "front/password_prompt.h"
 #include "front/proxy_password.h"
@@ -88,76 +90,34 @@ void EndStoppedRun(int signal_number, const std::optional<DataDir>& locked_dir) 
   EndByStopSignal(signal_number);
 }
 
-// The data directory the options name: "zarv" in the -p directory, else
-// ".zarv" in HOME (which becomes the options' path); none without either.
-std::optional<std::string> DataDirectoryOf(RunOptions& o) {
-  if (!o.pathGiven || !o.path) {
-    const char* home = getenv("HOME");
-    if (home) o.path = home;
-  }
-  if (!o.path) return std::nullopt;
-  return *o.path + "/" + (o.pathGiven ? "zarv" : ".zarv");
+// Where the options put the data directory: "zarv" in the -p directory,
+// else ".zarv" in HOME; no base directory without either.
+struct DataDirPlace {
+  std::optional<std::string> base;
+  const char* name;
+  std::string path() const { return *base + "/" + name; }
+};
+
+DataDirPlace DataDirectoryOf(const RunOptions& o) {
+  if (o.path) return {o.path, "zarv"};
+  const char* home = getenv("HOME");
+  return {home ? std::optional<std::string>(home) : std::nullopt, ".zarv"};
 }
 
 bool SetupValuesComplete(const RunOptions& o) {
-  return o.loginGiven && o.login && o.passwdGiven && o.passwd && o.targetGiven && o.target;
-}
-
-// The one command a run performs.
-enum class Command {
-  kVersion,         // --version: the version line
-  kUsage,           // -h, or an option getopt refused: the usage text
-  kStatusConflict,  // --status with -s or -i: a command-line error
-  kStatusMisread,   // --status with an option getopt refused
-  kStatus,          // --status: the report for monitors
-  kHint,            // nothing to do: the hint to ask for the usage
-  kInfo,            // -i
-  kSetup,           // -s
-  kSyncs,           // -t, -c, -j
-};
-
-// Each rule of precedence between the commands, in one place.
-Command DecideCommand(const RunOptions& o) {
-  // --version is only ever the whole word, and then nothing else is parsed.
-  if (o.version) return Command::kVersion;
-  // A monitor reads one line and an exit status of 0 to 3: under --status
-  // an option refused is UNKNOWN, not the usage text and 106.
-  if (o.status && o.optionError) return Command::kStatusMisread;
-  // Help beats everything else, an option refused included.
-  if (o.help) return Command::kUsage;
-  // --status reads zarv.conf and writes nothing; -s and -i would do
-  // something else, so together they are a mistake. The syncs it names
-  // are the data sets to report on.
-  if (o.status) return o.setup || o.info ? Command::kStatusConflict : Command::kStatus;
-  // -i beats -s and the syncs.
-  if (o.info) return Command::kInfo;
-  // -s beats the syncs.
-  if (o.setup) return Command::kSetup;
-  if (o.WantsAnySync()) return Command::kSyncs;
-  // No command: -f, -v, -p and the setup values alone do nothing.
-  return Command::kHint;
-}
-
-// Whether the command works in the data directory. Only those log, and
-// end with the closing line; the others touch nothing.
-bool WorksInDataDirectory(Command command) {
-  return command == Command::kInfo || command == Command::kSetup || command == Command::kSyncs;
-}
-
-// The name of the data directory in the base directory.
-const char* DataDirectoryName(const RunOptions& o) {
-  return o.pathGiven ? "zarv" : ".zarv";
+  return o.login && o.passwd && o.target;
 }
 
 // The base directory, opened once; it must exist. Links are followed: the
 // path is the caller's own.
-int32_t OpenBaseDirectory(const RunOptions& o, DataDir* base) {
-  if (o.path && EnsureDirectory(o.path->c_str(), false) == 0) {
-    *base = DataDir(*o.path, open(o.path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+int32_t OpenBaseDirectory(const DataDirPlace& place, DataDir* base) {
+  const std::optional<std::string>& path = place.base;
+  if (path && EnsureDirectory(path->c_str(), false) == 0) {
+    *base = DataDir(*path, open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (base->fd() >= 0) return kResultOk;
   }
-  WriteLog("Error: path at %s does not exist\n", o.path ? Printable(*o.path).c_str() : "null");
-  if (!o.path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
+  WriteLog("Error: path at %s does not exist\n", path ? Printable(*path).c_str() : "null");
+  if (!path) WriteLog("Error: HOME is not set: give the directory for zarv's data with -p\n");
   return kResultNoBaseDir;
 }
 
@@ -167,12 +127,13 @@ int32_t OpenBaseDirectory(const RunOptions& o, DataDir* base) {
 // user's directory goes on as that user before anything in the data
 // directory is touched, one that stays root only where no one else may
 // write; the data directory is made when missing. Sets *data_dir.
-int32_t EnterDataDirectory(RunOptions& o, DataDir* data_dir) {
-  std::optional<std::string> named_dir = DataDirectoryOf(o);
+int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
+  const DataDirPlace place = DataDirectoryOf(o);
   DataDir base;
-  if (int32_t result = OpenBaseDirectory(o, &base); result != kResultOk) return result;
+  if (int32_t result = OpenBaseDirectory(place, &base); result != kResultOk) return result;
 
-  const char* name = DataDirectoryName(o);
+  const char* name = place.name;
+  const std::optional<std::string> named_dir = place.path();
   *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
   const bool stays_root = geteuid() == 0;
   RunOwner owner;
@@ -226,16 +187,16 @@ bool ConfigurationWritesBack() {
 }
 
 // Before the directories: the report reads zarv.conf and touches nothing.
-int32_t RunStatusCommand(RunOptions& o) {
-  std::optional<std::string> named_dir = DataDirectoryOf(o);
-  if (!named_dir) return ReportNoDataDirectory(stdout);
+int32_t RunStatusCommand(const RunOptions& o) {
+  const DataDirPlace place = DataDirectoryOf(o);
+  if (!place.base) return ReportNoDataDirectory(stdout);
+  const std::optional<std::string> named_dir = place.path();
   // As root on another user's directory the report reads as that user, so
   // that a link planted as zarv.conf shows nothing of root's. What it reads
   // is what it opened first.
-  DataDir base(*o.path, open(o.path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DataDir base(*place.base, open(place.base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   errno = base.error();  // a base that cannot be opened says why for the data directory too
-  DataDir data_dir(*named_dir,
-                   base.fd() < 0 ? -1 : OpenDataDirectoryAt(base.fd(), DataDirectoryName(o)));
+  DataDir data_dir(*named_dir, base.fd() < 0 ? -1 : OpenDataDirectoryAt(base.fd(), place.name));
   if (base.fd() >= 0) {
     const bool stays_root = geteuid() == 0;
     RunOwner owner;
@@ -245,11 +206,11 @@ int32_t RunStatusCommand(RunOptions& o) {
         RefuseDirectoriesOthersMayWrite(base, data_dir) != kResultOk)
       return ReportUnknown(stdout, "others than root may write " + *named_dir);
   }
-  return RunStatus(stdout, {data_dir, *o.path, o.pathGiven, o.get, time(nullptr)});
+  return RunStatus(stdout, {data_dir, *place.base, o.path.has_value(), o.get, time(nullptr)});
 }
 
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
-int32_t RunInfoCommand(RunOptions& o) {
+int32_t RunInfoCommand(const RunOptions& o) {
   DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
   if (int32_t result = ReadConfiguration(data_dir, o.verbose); result != kResultOk) return result;
@@ -262,10 +223,9 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
 
   // Asked before the lock is taken: a person may take their time.
-  if (o.loginGiven && o.login && o.targetGiven && o.target && !o.passwdGiven && StopSignal() == 0) {
+  if (o.login && o.target && !o.passwd && StopSignal() == 0) {
     o.passwd.emplace();  // read straight into its place: no copies to wipe
-    o.passwdGiven = AskPassword("Password: ", &*o.passwd);
-    if (!o.passwdGiven) o.passwd.reset();
+    if (!AskPassword("Password: ", &*o.passwd)) o.passwd.reset();
   }
 
   // Refused before the lock and the new configuration: the old zarv.conf
@@ -303,7 +263,8 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
       // An earlier data set failed or was not due: this one is not synced,
       // but whatever the others do, a data set named gets the hook it is
       // owed.
-      if (HookOwed(set)) HandOverOwed(set, run.settings.hook_deadline, run.lock.fd(), &result);
+      if (ReadStoredState(set).owed)
+        HandOverOwed(set, run.settings.hook_deadline, run.lock.fd(), &result);
       continue;
     }
     std::optional<uint32_t> requested;

@@ -2,24 +2,19 @@
 
 #include <getopt.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/data_set.h"
+#include "front/option_table.h"
 
 namespace {
 
 constexpr const char* kVersion = ZARV_VERSION;
 // The version with what a package build names its origin by.
 constexpr const char* kPackageVersion = ZARV_PACKAGE_VERSION;
-constexpr const char* kShortOptions = "p:stcjifhv?";
-// The same without "?": getopt_long reports both a literal -? and every
-// option error as '?', and its optopt keeps the value of an earlier error,
-// so only a parse in which -? is an error of its own (optopt '?') tells
-// them apart.
-constexpr const char* kShortOptionsWithoutHelpMark = "p:stcjifhv";
 // The line after the usage text: the options it does not list.
 constexpr const char* kUnlistedOptions =
     "not listed above: --status, -f or --force, -v or --verbose, --version, "
@@ -27,104 +22,51 @@ constexpr const char* kUnlistedOptions =
 constexpr const char* kLicense =
     "License: MIT (Expat); see /usr/share/doc/zarv/copyright, or LICENSE in the sources";
 
-// The options that have no short form, by name. getopt_long reports them as
-// 0 with their place in the table; the table turns the place back into the
-// name.
-enum LongOnly {
-  OPT_LOGIN = 256,
-  OPT_PASSWD,
-  OPT_TARGET,
-  OPT_USE_PROXY,
-  OPT_PROXY_HOST,
-  OPT_PROXY_PORT,
-  OPT_STATUS,
-  OPT_PROXY_PASSWD_FILE
-};
+// The rows getopt_long sees: all but the whole-word ones, in table order.
+const std::vector<const OptionRow*>& GetoptRows() {
+  static const std::vector<const OptionRow*> rows = [] {
+    std::vector<const OptionRow*> r;
+    for (size_t i = 0; i < kOptionCount; ++i) {
+      if (!kOptionTable[i].whole_word) r.push_back(&kOptionTable[i]);
+    }
+    return r;
+  }();
+  return rows;
+}
 
-struct LongOption {
-  const char* name;
-  int has_arg;
-  int id;  // the short letter, or an OPT_* value
-};
-
-const LongOption kLongOptionTable[] = {
-    {"login", required_argument, OPT_LOGIN},
-    {"passwd", required_argument, OPT_PASSWD},
-    {"target", required_argument, OPT_TARGET},
-    {"useProxy", no_argument, OPT_USE_PROXY},
-    {"proxyHost", required_argument, OPT_PROXY_HOST},
-    {"proxyPort", required_argument, OPT_PROXY_PORT},
-    {"path", required_argument, 'p'},
-    {"setup", no_argument, 's'},
-    {"gettargets", no_argument, 't'},
-    {"getchannels", no_argument, 'c'},
-    {"getjobs", no_argument, 'j'},
-    {"force", no_argument, 'f'},
-    {"help", no_argument, 'h'},
-    {"info", no_argument, 'i'},
-    {"verbose", no_argument, 'v'},
-    // Long only, and after the others: "--s" is ambiguous now, "--se" is
-    // still --setup.
-    {"status", no_argument, OPT_STATUS},
-    // After --proxyPort, which "--proxyP" keeps meaning.
-    {"proxyPasswdFile", required_argument, OPT_PROXY_PASSWD_FILE},
-};
-constexpr size_t kOptionCount = sizeof kLongOptionTable / sizeof kLongOptionTable[0];
-
-// The table as getopt_long takes it. The long-only options all report 0:
+// The table as getopt_long takes it. An option with a letter reports the
+// letter; the long-only options all report 0 with their place in the table:
 // getopt_long counts an abbreviation shared by options of the same argument
 // kind and value as no ambiguity ("--proxy" is --proxyHost), and that
 // reading is kept.
 const struct option* LongOptions() {
-  static const auto table = [] {
-    std::array<struct option, kOptionCount + 1> t{};
-    for (size_t i = 0; i < kOptionCount; ++i) {
-      const LongOption& row = kLongOptionTable[i];
-      t[i] = {row.name, row.has_arg, nullptr, row.id < OPT_LOGIN ? row.id : 0};
+  static const std::vector<struct option> table = [] {
+    std::vector<struct option> t;
+    for (const OptionRow* row : GetoptRows()) {
+      t.push_back({row->name, row->arg == OptionArg::kValue ? required_argument : no_argument,
+                   nullptr, row->letter});
     }
+    t.push_back({});
     return t;
   }();
   return table.data();
 }
 
-void SetLongOnly(int id, RunOptions& o) {
-  switch (id) {
-    case OPT_LOGIN:
-      o.loginGiven = true;
-      o.login = optarg;
-      break;
-    case OPT_PASSWD:
-      o.passwdGiven = true;
-      o.passwd = optarg;
-      // optarg points into argv: the element after the option, or the part
-      // after "=". Only the copy is kept.
-      memset(optarg, 0, strlen(optarg));
-      break;
-    case OPT_TARGET:
-      o.targetGiven = true;
-      o.target = optarg;
-      break;
-    case OPT_USE_PROXY:
-      o.useProxy = true;
-      break;
-    case OPT_PROXY_HOST:
-      o.proxyHost = optarg;
-      // It may hold the proxy's password (USER:PASSWORD@HOST): wiped like
-      // --passwd.
-      memset(optarg, 0, strlen(optarg));
-      break;
-    case OPT_PROXY_PORT:
-      o.proxyPort = optarg;
-      break;
-    case OPT_STATUS:
-      o.status = true;
-      break;
-    case OPT_PROXY_PASSWD_FILE:
-      o.proxyPasswdFile = optarg;
-      break;
-    default:
-      break;
-  }
+// getopt_long reports both a literal -? and every option error as '?', and
+// its optopt keeps the value of an earlier error, so only a parse in which
+// -? is an error of its own (optopt '?') tells them apart.
+const std::string& ShortOptionsWithoutHelpMark() {
+  static const std::string letters = ShortOptions(false);
+  return letters;
+}
+
+void Apply(const OptionRow& row, RunOptions& o) {
+  if (row.data_set) o.get[DataSetIndex(*FindDataSet(row.data_set))] = true;
+  if (row.flag) o.*row.flag = true;
+  if (row.value) o.*row.value = optarg;
+  // optarg points into argv: the element after the option, or the part
+  // after "=". Only the copy is kept.
+  if (row.secret) memset(optarg, 0, strlen(optarg));
 }
 
 // Whether getopt_long refuses any option of the vector. Parses a copy of the
@@ -139,7 +81,8 @@ bool HasOptionError(int argc, char** argv) {
   bool error = false;
   for (;;) {
     int index = 0;
-    int c = getopt_long(argc, copy.data(), kShortOptionsWithoutHelpMark, LongOptions(), &index);
+    int c = getopt_long(argc, copy.data(), ShortOptionsWithoutHelpMark().c_str(), LongOptions(),
+                        &index);
     if (c == -1) break;
     if (c == '?' && optopt != '?') error = true;
   }
@@ -150,46 +93,27 @@ bool HasOptionError(int argc, char** argv) {
 }  // namespace
 
 void ParseCommandLine(int argc, char** argv, RunOptions& o) {
-  // Only the whole word, so that --ver and --verb still abbreviate --verbose.
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--version") == 0) {
-      o.version = true;
-      return;
+    for (size_t r = 0; r < kOptionCount; ++r) {
+      const OptionRow& row = kOptionTable[r];
+      if (row.whole_word && strcmp(argv[i], (std::string("--") + row.name).c_str()) == 0) {
+        o.*row.flag = true;
+        return;
+      }
     }
   }
   o.optionError = HasOptionError(argc, argv);
+  static const std::string short_options = ShortOptions(true);
   optind = 0;  // a full restart of getopt, so that a second parse sees it all
   for (;;) {
     int index = 0;
-    int c = getopt_long(argc, argv, kShortOptions, LongOptions(), &index);
+    int c = getopt_long(argc, argv, short_options.c_str(), LongOptions(), &index);
     if (c == -1) break;
-    if (const DataSet* set = DataSetForLetter(c)) {
-      o.get[DataSetIndex(*set)] = true;
-      continue;
-    }
-    switch (c) {
-      case 0:
-        SetLongOnly(kLongOptionTable[index].id, o);
-        break;
-      case 'p':
-        o.pathGiven = true;
-        o.path = optarg;
-        break;
-      case 's':
-        o.setup = true;
-        break;
-      case 'f':
-        o.force = true;
-        break;
-      case 'i':
-        o.info = true;
-        break;
-      case 'v':
-        o.verbose = true;
-        break;
-      default:  // 'h', '?' and every option error
-        o.help = true;
-        break;
+    const OptionRow* row = c == 0 ? GetoptRows()[index] : OptionForLetter(c);
+    if (row) {
+      Apply(*row, o);
+    } else {  // -?, and every option error
+      o.help = true;
     }
   }
   if (optind < argc && o.status) {

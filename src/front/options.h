@@ -4,14 +4,15 @@
 
 #include "commands/run_options.h"
 
-// Fills `options` from the whole argument vector with getopt_long; prints
-// leftover arguments on standard output (with --status they are an option
-// error instead, said on standard error). An option error (getopt_long's
-// message goes to standard error) sets `optionError` and `help`. The
-// exact word "--version" anywhere sets `version` and nothing else. The
-// bytes of the --passwd and --proxyHost values (the latter may hold the
-// proxy's password) are wiped from `argv`, so that ps and /proc/PID/cmdline
-// do not show them while the run goes on.
+// Fills `options` from the whole argument vector with getopt_long, as the
+// option table (front/option_table.h) says; prints leftover arguments on
+// standard output (with --status they are an option error instead, said on
+// standard error). An option error (getopt_long's message goes to standard
+// error) sets `optionError` and `help`. The exact word "--version" anywhere
+// sets `version` and nothing else. The bytes of the values of the table's
+// secret options (--passwd, and --proxyHost, which may hold the proxy's
+// password) are wiped from `argv`, so that ps and /proc/PID/cmdline do not
+// show them while the run goes on.
 void ParseCommandLine(int argc, char** argv, RunOptions& options);
 // "zarv VERSION" and the license line on standard output.
 void PrintVersion();

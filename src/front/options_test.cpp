@@ -26,11 +26,21 @@ RunOptions Parse(std::vector<std::string> args, std::string* printed = nullptr) 
 // The flags of a RunOptions as letters, in a fixed order, for short tables.
 std::string Flags(const RunOptions& o) {
   std::string f;
-  const std::pair<bool, char> flags[] = {
-      {o.help, 'h'},        {o.optionError, 'E'}, {o.info, 'i'},       {o.setup, 's'},
-      {o.pathGiven, 'p'},   {o.force, 'f'},       {o.verbose, 'v'},    {o.get[0], 't'},
-      {o.get[1], 'c'},      {o.get[2], 'j'},      {o.loginGiven, 'L'}, {o.passwdGiven, 'P'},
-      {o.targetGiven, 'T'}, {o.useProxy, 'U'},    {o.status, 'S'}};
+  const std::pair<bool, char> flags[] = {{o.help, 'h'},
+                                         {o.optionError, 'E'},
+                                         {o.info, 'i'},
+                                         {o.setup, 's'},
+                                         {o.path.has_value(), 'p'},
+                                         {o.force, 'f'},
+                                         {o.verbose, 'v'},
+                                         {o.get[0], 't'},
+                                         {o.get[1], 'c'},
+                                         {o.get[2], 'j'},
+                                         {o.login.has_value(), 'L'},
+                                         {o.passwd.has_value(), 'P'},
+                                         {o.target.has_value(), 'T'},
+                                         {o.useProxy, 'U'},
+                                         {o.status, 'S'}};
   for (const auto& [set, letter] : flags) {
     if (set) f += letter;
   }

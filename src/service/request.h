@@ -42,16 +42,24 @@ void AddRequestParam(dict_hash& params, const char* key, const std::string* valu
 std::string BuildRequestUrl(uint32_t type, const dict_hash* params, const std::string& base);
 
 struct ServiceRequest {
-  // The URL holds the access hash, the proxy host maybe the proxy's
-  // password: both are wiped with the request.
+  // The body holds the access hash, the proxy host maybe the proxy's
+  // password: they are wiped with the request.
   ~ServiceRequest();
   int32_t type = 0;
-  std::string url;
+  std::string url;  // the address alone
+  // The form-encoded parameters, sent as the body of a POST; a request
+  // without them is a GET.
+  std::optional<std::string> post_body;
   bool useProxy = false;
   std::optional<std::string> proxyHost;
   std::optional<std::string> proxyPort;
   std::unique_ptr<ResponseBuffer> response;
 };
+
+// Sets the request's address and body from a URL as BuildRequestUrl makes
+// it: what follows the first "?" is the body of a POST, a URL without one is
+// fetched with a GET.
+void SetRequestUrl(ServiceRequest& request, std::string url);
 
 // Null when `params` is null for a type other than 0. Proxy settings come
 // from section "Connect" when it holds "useProxy", else from "SETUP". The

@@ -120,6 +120,7 @@ TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
   ASSERT_NE(ping, nullptr);
   EXPECT_EQ(ping->type, 0);
   EXPECT_EQ(ping->url, "http://127.0.0.1:1/s/ping");
+  EXPECT_EQ(ping->post_body, std::nullopt);  // a GET
   EXPECT_FALSE(ping->useProxy);
   EXPECT_EQ(ping->response, nullptr);
   for (uint32_t type = 1; type < 6; ++type) {
@@ -130,7 +131,8 @@ TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
       CreateServiceRequest(kRequestJobs, Params({{"a", "1"}}).get(), kTestBase);
   ASSERT_NE(jobs, nullptr);
   EXPECT_EQ(jobs->type, 5);
-  EXPECT_EQ(jobs->url, "http://127.0.0.1:1/s/jobs?a=1");
+  EXPECT_EQ(jobs->url, "http://127.0.0.1:1/s/jobs");
+  EXPECT_EQ(jobs->post_body, "a=1");
 }
 
 TEST_F(CreateServiceRequestTest, ProxySettings) {

@@ -1,7 +1,6 @@
 #include "service/transfer.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 
 #include <strings.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/hashed_dir.h"
 #include "base/log.h"
 #include "base/result_code.h"
 #include "base/run_settings.h"
@@ -43,22 +43,6 @@ struct FileClose {
 
 bool IsSet(const char* value) {
   return value && value[0];
-}
-
-// True when `dir` holds an entry "*.0", a link of a hashed directory.
-bool IsHashedDirectory(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool hashed = false;
-  while (const dirent* entry = readdir(d)) {
-    size_t n = strlen(entry->d_name);
-    if (n > 2 && strcmp(entry->d_name + n - 2, ".0") == 0) {
-      hashed = true;
-      break;
-    }
-  }
-  closedir(d);
-  return hashed;
 }
 
 // "zarv/VERSION libcurl/VERSION", so that the service can tell zarv's
@@ -229,26 +213,20 @@ class BodyEcho : public BodySink {
 
 // Sets every option of one transfer; the first libcurl code that is not
 // CURLE_OK, else CURLE_OK.
-// `post_url` keeps the address of a POST (the request URL before its first
-// "?") for the length of the transfer. The body goes to `feed`.
+// The request's body goes to libcurl in place: the request outlives the
+// transfer. The answer's body goes to `feed`.
 CURLcode SetOptions(CURL* curl, ServiceRequest& request, const CaSettings& ca,
-                    uint32_t deadline_seconds, std::string* post_url, SinkFeed* feed,
-                    char* error_text) {
+                    uint32_t deadline_seconds, SinkFeed* feed, char* error_text) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
   };
 
-  size_t query = request.url.find('?');
-  if (query != std::string::npos) {
-    // The body stays in place in the request URL, which outlives the transfer.
-    *post_url = request.url.substr(0, query);
-    set(CURLOPT_URL, post_url->c_str());
+  set(CURLOPT_URL, request.url.c_str());
+  if (request.post_body) {
     set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, request.url.c_str() + query + 1);
-    set(CURLOPT_POSTFIELDSIZE, static_cast<long>(request.url.size() - query - 1));
-  } else {
-    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_POSTFIELDS, request.post_body->c_str());
+    set(CURLOPT_POSTFIELDSIZE, static_cast<long>(request.post_body->size()));
   }
 
   set(CURLOPT_WRITEFUNCTION, FeedSink);
@@ -341,9 +319,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   const uint32_t deadline_seconds = session.settings().transfer_deadline;
   feed.deadline = Clock::now() + std::chrono::seconds(deadline_seconds);
 
-  std::string post_url;
-  CURLcode rc =
-      SetOptions(curl, request, handle.ca, deadline_seconds, &post_url, &feed, handle.error_text);
+  CURLcode rc = SetOptions(curl, request, handle.ca, deadline_seconds, &feed, handle.error_text);
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
   // The write error of a body that the feed stopped taking is reported by
   // what stopped it, not as libcurl's.

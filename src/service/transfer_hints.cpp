@@ -155,7 +155,7 @@ void LogProxyHint(const ServiceRequest& request) {
 }  // namespace
 
 std::string AskedAddress(const ServiceRequest& request) {
-  return MaskCredentials(request.url.substr(0, request.url.find('?')));
+  return MaskCredentials(request.url);
 }
 
 std::string WithoutProxyPassword(const std::string& text, const ServiceRequest& request) {

@@ -60,7 +60,7 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<ServiceRequest> Request(const std::string& url) {
     auto request = std::make_unique<ServiceRequest>();
     request->type = static_cast<int32_t>(kRequestJobs);
-    request->url = url;
+    SetRequestUrl(*request, url);
     return request;
   }
 

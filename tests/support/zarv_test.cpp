@@ -6,9 +6,10 @@
 #include <filesystem>
 
 #include "base/result_code.h"
+#include "front/option_table.h"
 
 std::string OptionFor(const DataSet& set) {
-  return std::string("-") + set.letter;
+  return std::string("-") + DataSetLetter(set);
 }
 
 std::vector<std::string> JobsSyncMessages(const std::vector<std::string>& hook_lines) {
