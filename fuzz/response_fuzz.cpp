@@ -58,11 +58,8 @@ namespace {
 void ReadBody(const std::string& body, uint32_t type) {
   ResponseBuffer buffer;
   buffer.data = body;
-  int32_t result = 0;
   ResponseHeader header;
-  const bool accepted = ReadResponseHeader(&buffer, type, &result, &header);
-  // A rejected header always says why.
-  if (!accepted && result == 0) Fail("rejected with result 0");
+  ReadResponseHeader(&buffer, type, &header);
   if (buffer.read_pos > buffer.length()) Fail("read beyond the body");
   while (buffer.read_pos < buffer.length()) {
     const uint32_t before = buffer.read_pos;
@@ -223,9 +220,9 @@ void StreamBody(const DataSet& set, uint32_t stored_serial, const std::string& b
     Fail("cut and whole differ in what is stored");
 
   const Expected e = HeaderRules(body, set.type);
-  int32_t result = 0;
   ResponseHeader header;
-  const bool accepted = ReportResponseHeader(whole.verdict, &result, &header);
+  const int32_t result = ReportResponseHeader(whole.verdict, &header);
+  const bool accepted = result == kResultOk;
   if (accepted != (e.result == 0) || result != e.result) Fail("result code against the rules");
   if (whole.verdict.warning != e.warning) Fail("warning against the rules");
   if (!accepted) {

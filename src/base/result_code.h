@@ -1,35 +1,90 @@
-// Every result code a run can end with, and the exit status it leaves with.
-// A code the service reports in a response header is passed on unchanged and
-// may be any number, so codes are plain int32_t values.
+// Every result code a run can end with, what it means, and the exit status
+// it leaves with. A code the service reports in a response header is passed
+// on unchanged and may be any number, so codes are plain int32_t values.
 #ifndef ZARV_BASE_RESULT_CODE_H_
 #define ZARV_BASE_RESULT_CODE_H_
 
 #include <cstdint>
 
 constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultNoBaseDir = 100;         // base directory absent or no directory
-constexpr int32_t kResultNoDataDir = 101;         // data directory not usable
-constexpr int32_t kResultConfCreateFailed = 102;  // a new configuration could not be made
-constexpr int32_t kResultConfReadFailed = 103;    // zarv.conf not opened or not parsed
-constexpr int32_t kResultNotDue = 104;            // sync asked for before its interval passed
-constexpr int32_t kResultLocked = 105;            // another run held the data directory too long
-constexpr int32_t kResultCommandLine = 106;       // command line not understood or incomplete
-constexpr int32_t kResultBadDoctype = 200;        // response data type is not "csv"
-constexpr int32_t kResultBadRequestType = 300;    // type outside the service address table
-constexpr int32_t kResultNoData = 400;            // data file: the response holds no data
-constexpr int32_t kResultNoDataSet = 401;         // data file: type outside 3 to 5
-constexpr int32_t kResultNoHeader = 402;          // no usable response header
-constexpr int32_t kResultBadHeader = 403;         // header too short or not parsable
-constexpr int32_t kResultManyHardware = 404;      // the account has more than one hardware
-constexpr int32_t kResultDataNotCreated = 500;    // data file not created or not renamed
-constexpr int32_t kResultDataShort = 501;         // data file written short
-constexpr int32_t kResultConfWriteFailed = 502;   // zarv.conf could not be written
-constexpr int32_t kResultTransferFailed = 600;    // the HTTP transfer failed
-constexpr int32_t kResultHttpStatus = 601;        // HTTP status other than 200
-constexpr int32_t kResultNoHttpStatus = 602;      // HTTP status not obtainable
+constexpr int32_t kResultNoBaseDir = 100;
+constexpr int32_t kResultNoDataDir = 101;
+constexpr int32_t kResultConfCreateFailed = 102;
+constexpr int32_t kResultConfReadFailed = 103;
+constexpr int32_t kResultNotDue = 104;
+constexpr int32_t kResultLocked = 105;
+constexpr int32_t kResultCommandLine = 106;
+constexpr int32_t kResultBadDoctype = 200;
+constexpr int32_t kResultBadRequestType = 300;
+constexpr int32_t kResultNoData = 400;
+constexpr int32_t kResultNoDataSet = 401;
+constexpr int32_t kResultNoHeader = 402;
+constexpr int32_t kResultBadHeader = 403;
+constexpr int32_t kResultManyHardware = 404;
+constexpr int32_t kResultDataNotCreated = 500;
+constexpr int32_t kResultDataShort = 501;
+constexpr int32_t kResultConfWriteFailed = 502;
+constexpr int32_t kResultTransferFailed = 600;
+constexpr int32_t kResultHttpStatus = 601;
+constexpr int32_t kResultNoHttpStatus = 602;
+
+// What each code means, in the words of the man page's table of exit
+// statuses (a unit test holds the two together).
+struct ResultCodeRow {
+  int32_t code;
+  const char* name;
+  const char* meaning;
+};
+
+inline constexpr ResultCodeRow kResultCodes[] = {
+    {kResultOk, "kResultOk", "success, or nothing to do"},
+    {kResultNoBaseDir, "kResultNoBaseDir", "base directory absent or not a directory"},
+    {kResultNoDataDir, "kResultNoDataDir",
+     "data directory not a directory and not creatable (or its path is over 4096 characters)"},
+    {kResultConfCreateFailed, "kResultConfCreateFailed", "creating a new configuration failed"},
+    {kResultConfReadFailed, "kResultConfReadFailed",
+     "zarv.conf not opened or not parsed (also: for a sync, it cannot be written back as it was "
+     "read, or a data set's serial, lastSync or actionPending is given twice in its section)"},
+    {kResultNotDue, "kResultNotDue", "sync requested but not due yet"},
+    {kResultLocked, "kResultLocked",
+     "another zarv run holds the data directory, or the lock could not be taken, or a root run "
+     "could not become the owner of another user's data directory, or a run that stays root "
+     "found a directory that others may change"},
+    {kResultCommandLine, "kResultCommandLine",
+     "command line not understood or incomplete (with --status: UNKNOWN, status 3)"},
+    {kResultBadDoctype, "kResultBadDoctype", "the response's data type is not \"csv\""},
+    {kResultBadRequestType, "kResultBadRequestType",
+     "request type outside the service address table"},
+    {kResultNoData, "kResultNoData", "data file: the response holds no data"},
+    {kResultNoDataSet, "kResultNoDataSet", "data file: request type outside 3 to 5"},
+    {kResultNoHeader, "kResultNoHeader",
+     "no usable response header (also: an empty answer, or a sync's answer with more than 64 KiB "
+     "before its first CR or zero byte)"},
+    {kResultBadHeader, "kResultBadHeader",
+     "response header with fewer than three values, or not parsable, or with a serial outside 0 "
+     "to 4294967295 other than -1; for -s, also a value line it cannot use"},
+    {kResultManyHardware, "kResultManyHardware", "the account has more than one hardware"},
+    {kResultDataNotCreated, "kResultDataNotCreated",
+     "data file could not be created or renamed into place"},
+    {kResultDataShort, "kResultDataShort",
+     "data file written short, or the answer larger than ZARV_MAX_DATA_SIZE (the setup's: 1 MiB)"},
+    {kResultConfWriteFailed, "kResultConfWriteFailed", "zarv.conf could not be written"},
+    {kResultTransferFailed, "kResultTransferFailed",
+     "HTTP transfer failed (also: connect time-out of 30 seconds, a transfer stalled for 60 "
+     "seconds, the deadline of ZARV_TRANSFER_TIMEOUT, or a compressed answer that does not "
+     "decode whole)"},
+    {kResultHttpStatus, "kResultHttpStatus", "HTTP status other than 200"},
+    {kResultNoHttpStatus, "kResultNoHttpStatus", "HTTP status not obtainable"},
+};
 
 // The process exit status for a result code: its low 8 bits, but never 0 for
 // a nonzero code (255 then), so that no failure looks like success.
 int ExitStatusFor(int32_t result);
+
+// For a run that goes on after a failure: the first failure is the run's
+// result, and later ones (already logged) do not replace it.
+inline void KeepFirst(int32_t* kept, int32_t code) {
+  if (*kept == kResultOk) *kept = code;
+}
 
 #endif  // ZARV_BASE_RESULT_CODE_H_

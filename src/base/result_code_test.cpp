@@ -1,6 +1,13 @@
 #include "base/result_code.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -23,6 +30,86 @@ TEST(ExitStatusFor, LowEightBitsButNeverZeroForAFailure) {
                {-1, 255},
                {257, 1}};
   for (const Case& c : cases) EXPECT_EQ(ExitStatusFor(c.result), c.status) << c.result;
+}
+
+TEST(KeepFirst, TheFirstFailureWins) {
+  struct Case {
+    int32_t kept;
+    int32_t code;
+    int32_t result;
+  } cases[] = {{kResultOk, kResultOk, kResultOk},
+               {kResultOk, kResultNotDue, kResultNotDue},
+               {kResultNotDue, kResultConfWriteFailed, kResultNotDue},
+               {kResultNotDue, kResultOk, kResultNotDue}};
+  for (const Case& c : cases) {
+    int32_t kept = c.kept;
+    KeepFirst(&kept, c.code);
+    EXPECT_EQ(kept, c.result) << c.kept << " then " << c.code;
+  }
+}
+
+// A row of the man page's table: its exit status and its meaning, with the
+// page's "\-" read as "-".
+struct ManRow {
+  int status;
+  std::string meaning;
+  bool operator==(const ManRow&) const = default;
+};
+
+std::string Unescaped(std::string text) {
+  for (size_t at = 0; (at = text.find("\\-", at)) != std::string::npos; ++at) text.erase(at, 1);
+  return text;
+}
+
+// The rows of the table in the section EXIT STATUS, by code; the row for
+// the service's own codes ("other") is not one of zarv's.
+std::map<int32_t, ManRow> ManPageCodes(const std::string& page) {
+  std::map<int32_t, ManRow> rows;
+  std::istringstream in(page);
+  std::string line;
+  while (std::getline(in, line) && line != ".SH EXIT STATUS") {
+  }
+  while (std::getline(in, line) && line != ".TS") {
+  }
+  std::getline(in, line);  // the column format
+  std::getline(in, line);  // the column heads
+  while (std::getline(in, line) && line != ".TE") {
+    std::istringstream cells(line);
+    std::string code, status, meaning;
+    std::getline(cells, code, '\t');
+    std::getline(cells, status, '\t');
+    std::getline(cells, meaning);
+    if (meaning == "T{") {
+      meaning.clear();
+      while (std::getline(in, line) && line != "T}") meaning += (meaning.empty() ? "" : " ") + line;
+    }
+    if (code == "other") continue;
+    rows[std::stoi(code)] = {std::stoi(status), Unescaped(meaning)};
+  }
+  return rows;
+}
+
+TEST(ResultCodes, AreTheManPagesTableOfExitStatuses) {
+  std::ifstream in(ZARV_MAN_PAGE);
+  ASSERT_TRUE(in) << ZARV_MAN_PAGE;
+  std::stringstream page;
+  page << in.rdbuf();
+  const std::map<int32_t, ManRow> described = ManPageCodes(page.str());
+  ASSERT_THAT(described, testing::Contains(testing::Key(kResultLocked)));  // the parse found them
+
+  std::map<int32_t, ManRow> table;
+  for (const ResultCodeRow& row : kResultCodes) {
+    EXPECT_FALSE(table.count(row.code)) << row.name << " is in the table twice";
+    table[row.code] = {ExitStatusFor(row.code), row.meaning};
+  }
+  for (const auto& [code, row] : described) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(table.count(code)) << "not in kResultCodes";
+    EXPECT_EQ(row.status, table[code].status);
+    EXPECT_EQ(row.meaning, table[code].meaning);
+  }
+  for (const ResultCodeRow& row : kResultCodes)
+    EXPECT_TRUE(described.count(row.code)) << row.name << " is not in the man page";
 }
 
 }  // namespace

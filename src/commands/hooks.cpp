@@ -359,9 +359,9 @@ void MarkHookOwed(const DataSet& set) {
   if (HookMayRun(set)) StoreOwed(set);
 }
 
-void HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result) {
+int32_t HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed) {
   const HookRun run = RunActionScript(set, deadline_seconds, lock_fd);
-  if (!ReadStoredState(set).owed_key) return;
+  if (!ReadStoredState(set).owed_key) return kResultOk;
   if (run == HookRun::kNotThere) {
     // Only a hook that is really gone is owed no more: one made
     // non-executable for a while still has data to take.
@@ -371,22 +371,22 @@ void HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_
       if (!why.empty())
         WriteLog("Warning: %s %s; it stays owed the data of [%s]\n", set.hook, why.c_str(),
                  set.section);
-      return;
+      return kResultOk;
     }
     WriteLog("Info: %s is gone; it is no longer owed the data of [%s]\n", set.hook, set.section);
   } else if (run != HookRun::kSucceeded) {
-    return;
+    return kResultOk;
   }
   ClearOwed(set);
   // After a failed write of the serial, the file on disk owes nothing yet.
   // A mark lost in a power cut costs a hook run more.
-  if (*result == kResultOk) conf_write_or_fail(result, Durability::kRenameUnsynced);
+  return run_failed ? kResultOk : conf_write_or_fail(Durability::kRenameUnsynced);
 }
 
-void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result) {
+int32_t HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed) {
   if (HookMayRun(set))
     WriteLog("Info: %s is still owed the data of [%s]; calling it first\n", set.hook, set.section);
-  HandOver(set, deadline_seconds, lock_fd, result);
+  return HandOver(set, deadline_seconds, lock_fd, run_failed);
 }
 
 bool IsExecutableByUser(const char* path) {

@@ -55,11 +55,13 @@ void MarkHookOwed(const DataSet& set);
 // rewritten as cheaply as for a new lastSync, nothing logged) or when the
 // hook is gone (with an Info line); kept otherwise, also while the hook is
 // there but may not run (a Warning names what was found: not executable,
-// not a regular file). A failed rewrite is logged and becomes the result.
-// The hook runs as RunActionScript runs it.
-void HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result);
+// not a regular file). Returns kResultOk, or the failed rewrite, logged.
+// A run that has failed already (`run_failed`) only settles the mark in
+// memory: after a failed write of the serial, the file on disk owes nothing
+// yet. The hook runs as RunActionScript runs it.
+int32_t HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed);
 // HandOver for a mark found at the start of a sync, with a line that says so.
-void HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, int32_t* result);
+int32_t HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed);
 
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.

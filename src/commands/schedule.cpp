@@ -1,16 +1,12 @@
 #include "commands/schedule.h"
 
 #include "base/data_set.h"
-#include "base/result_code.h"
 #include "config/stored_state.h"
 
-bool IsSyncDue(uint32_t now, const DataSet& set, int32_t* result) {
+bool IsSyncDue(uint32_t now, const DataSet& set) {
   // Unsigned on purpose: a lastSync ahead of the clock wraps to a huge
   // elapsed time, so a clock set back does not stall the schedule.
   uint32_t last = ReadStoredState(set).last_sync;
   uint32_t elapsed = now - last;
-  if (elapsed >= set.min_interval) return true;
-
-  if (result) *result = kResultNotDue;
-  return false;
+  return elapsed >= set.min_interval;
 }

@@ -6,8 +6,7 @@
 
 struct DataSet;
 
-// True when the data set's minimum interval has passed since its lastSync;
-// when not, sets *result (if given) to kResultNotDue.
-bool IsSyncDue(uint32_t now, const DataSet& set, int32_t* result);
+// True when the data set's minimum interval has passed since its lastSync.
+bool IsSyncDue(uint32_t now, const DataSet& set);
 
 #endif  // ZARV_COMMANDS_SCHEDULE_H_

@@ -31,38 +31,35 @@ struct DueCase {
   const char* section;    // where lastSync is set; null: nothing set
   std::string last_sync;  // the stored text
   bool due;
-  int32_t result;  // result code after the call, starting from kResultOk
 };
 
 TEST_F(ScheduleTest, IsSyncDueHonoursIntervals) {
   const DueCase cases[] = {
-      {"jobs at interval", kRequestJobs, "JOBS", Num(kNow - 599), true, kResultOk},
-      {"jobs a second early", 5, "JOBS", Num(kNow - 598), false, kResultNotDue},
-      {"targets at interval", 3, "TARGETS", Num(kNow - 86399), true, kResultOk},
-      {"targets a second early", 3, "TARGETS", Num(kNow - 86398), false, kResultNotDue},
-      {"channels at interval", 4, "CHANNELS", Num(kNow - 43199), true, kResultOk},
-      {"channels a second early", 4, "CHANNELS", Num(kNow - 43198), false, kResultNotDue},
-      {"jobs synced just now", 5, "JOBS", Num(kNow), false, kResultNotDue},
-      {"lastSync in the future", 5, "JOBS", Num(kNow + 1000), true, kResultOk},
-      {"lastSync not a number", 4, "CHANNELS", "soon", true, kResultOk},
-      {"fresh setup", 3, "TARGETS", "0", true, kResultOk},
-      {"missing section", 5, nullptr, "", true, kResultOk},
-      {"other section's lastSync", 5, "TARGETS", Num(kNow), true, kResultOk},
+      {"jobs at interval", kRequestJobs, "JOBS", Num(kNow - 599), true},
+      {"jobs a second early", 5, "JOBS", Num(kNow - 598), false},
+      {"targets at interval", 3, "TARGETS", Num(kNow - 86399), true},
+      {"targets a second early", 3, "TARGETS", Num(kNow - 86398), false},
+      {"channels at interval", 4, "CHANNELS", Num(kNow - 43199), true},
+      {"channels a second early", 4, "CHANNELS", Num(kNow - 43198), false},
+      {"jobs synced just now", 5, "JOBS", Num(kNow), false},
+      {"lastSync in the future", 5, "JOBS", Num(kNow + 1000), true},
+      {"lastSync not a number", 4, "CHANNELS", "soon", true},
+      {"fresh setup", 3, "TARGETS", "0", true},
+      {"missing section", 5, nullptr, "", true},
+      {"other section's lastSync", 5, "TARGETS", Num(kNow), true},
   };
   for (const DueCase& c : cases) {
     SCOPED_TRACE(c.name);
     conf_create(dir_.path());
     if (c.section) conf_set(c.last_sync.c_str(), "lastSync", c.section);
-    int32_t result = kResultOk;
-    EXPECT_EQ(IsSyncDue(kNow, *FindDataSet(c.type), &result), c.due);
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(IsSyncDue(kNow, *FindDataSet(c.type)), c.due);
   }
 }
 
 TEST_F(ScheduleTest, IsSyncDueWithoutResult) {
   conf_set(Num(kNow - 10).c_str(), "lastSync", "JOBS");
-  EXPECT_FALSE(IsSyncDue(kNow, *FindDataSet(kRequestJobs), nullptr));
-  EXPECT_TRUE(IsSyncDue(kNow + 589, *FindDataSet(kRequestJobs), nullptr));
+  EXPECT_FALSE(IsSyncDue(kNow, *FindDataSet(kRequestJobs)));
+  EXPECT_TRUE(IsSyncDue(kNow + 589, *FindDataSet(kRequestJobs)));
 }
 
 }  // namespace

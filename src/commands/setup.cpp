@@ -17,15 +17,15 @@
 #include "service/response.h"
 #include "service/transfer.h"
 
-void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
+int32_t GetSetupValuesFromResponse(ResponseBuffer* response) {
   ResponseHeader header;
-  if (!ReadResponseHeader(response, kRequestSetup, result, &header)) return;
+  if (int32_t result = ReadResponseHeader(response, kRequestSetup, &header); result != kResultOk)
+    return result;
 
   std::unique_ptr<value_list> names = csv_parse_line(ReadResponseLine(response).c_str());
   if (header.count != 1 || !names) {
     WriteLog("Error: zarv says user has more than one hardware\n");
-    *result = kResultManyHardware;
-    return;
+    return kResultManyHardware;
   }
   std::unique_ptr<value_list> values = csv_parse_line(ReadResponseLine(response).c_str());
 
@@ -39,10 +39,10 @@ void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result) {
                 conf_value_storable(*first_value);
   if (!usable) {
     WriteLog("Error: failed parsing response values\n");
-    *result = kResultBadHeader;
-    return;
+    return kResultBadHeader;
   }
   conf_set(first_value->c_str(), kAboValidThroughKey, kSetupSection);
+  return kResultOk;
 }
 
 namespace {
@@ -56,11 +56,10 @@ bool OptionsStorable(const RunOptions& o) {
 
 }  // namespace
 
-void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
-  if (!OptionsStorable(o)) {
+int32_t RunSetup(TransferSession& session, RunOptions& o, const DataDir& dir) {
+  if (!conf_create(dir) || !OptionsStorable(o)) {
     WriteLog("Error: failed creating new config\n");
-    *result = kResultConfCreateFailed;
-    return;
+    return kResultConfCreateFailed;
   }
   WriteLog("Info: setup started\n");
   o.hash = MakeAccessHash(o.login->c_str(), o.passwd->c_str());
@@ -87,17 +86,11 @@ void RunSetup(TransferSession& session, RunOptions& o, int32_t* result) {
   AddRequestParam(*params, "serviceid", "257");
 
   std::unique_ptr<ResponseBuffer> response;
-  PerformRequest(session, kRequestSetup, params.get(), &response, result, o.verbose);
-  if (*result == kResultOk) {
-    if (response) {
-      GetSetupValuesFromResponse(response.get(), result);
-    } else {
-      // 200 without a body, or one that begins with a zero byte.
-      WriteLog("Error: failed getting response header\n");
-      *result = kResultNoHeader;
-    }
-  }
+  int32_t result = PerformRequest(session, kRequestSetup, params.get(), &response, o.verbose);
+  // No response: 200 without a body, or one that begins with a zero byte.
+  if (result == kResultOk) result = GetSetupValuesFromResponse(response.get());
 
   // Only a registration the service confirmed replaces zarv.conf.
-  if (conf_has(kAboValidThroughKey, kSetupSection)) conf_write_or_fail(result);
+  if (conf_has(kAboValidThroughKey, kSetupSection)) KeepFirst(&result, conf_write_or_fail());
+  return result;
 }

@@ -5,12 +5,16 @@
 
 #include <cstdint>
 
+class DataDir;
 class TransferSession;
 struct ResponseBuffer;
 struct RunOptions;
 
-// Runs on the new empty configuration made by conf_create.
-void RunSetup(TransferSession& session, RunOptions& options, int32_t* result);
-void GetSetupValuesFromResponse(ResponseBuffer* response, int32_t* result);
+// Makes a new empty configuration for `dir` (conf_create), registers and
+// returns the run's result, its Error line logged.
+int32_t RunSetup(TransferSession& session, RunOptions& options, const DataDir& dir);
+// Judges the setup's answer (none when null, as an empty one) and keeps the
+// end date it brings; kResultOk, or the failure, logged.
+int32_t GetSetupValuesFromResponse(ResponseBuffer* response);
 
 #endif  // ZARV_COMMANDS_SETUP_H_

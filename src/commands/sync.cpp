@@ -119,9 +119,9 @@ int WriteDataFile(SyncResponse& response) {
   return kResultDataNotCreated;
 }
 
-void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,
-                        int32_t* result) {
-  if (!ReportResponseHeader(response.verdict(), result, nullptr)) return;
+int32_t HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started) {
+  if (int32_t result = ReportResponseHeader(response.verdict(), nullptr); result != kResultOk)
+    return result;
 
   // The sync counts, new serial and lastSync alike, only once its data is
   // on disk: a failed write leaves the data set due, so the next run
@@ -132,8 +132,7 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
       WriteLog("Error: writing data failed with error %d\n", written);
       if (const DataDir* dir = conf_data_dir(); dir && response.file())
         ReportWriteFailure(*dir, set.file, response.file()->error());
-      *result = written;
-      return;  // nothing changed that zarv.conf would keep
+      return written;  // nothing changed that zarv.conf would keep
     }
   }
   // A new serial (and its owed hook) claims that its data is on disk, and
@@ -150,34 +149,38 @@ void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t sta
     WriteLog("Info: data written\n");
   }
 
-  if (conf_write_or_fail(result, claims ? Durability::kFull : Durability::kRenameUnsynced))
-    WriteLog("Info: changed zarv.conf written\n");
+  const int32_t result =
+      conf_write_or_fail(claims ? Durability::kFull : Durability::kRenameUnsynced);
+  if (result == kResultOk) WriteLog("Info: changed zarv.conf written\n");
+  return result;
 }
 
-void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int lock_fd, int32_t* result,
-                 std::optional<uint32_t>* requested) {
+int32_t RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
+                    bool force, bool verbose, int lock_fd, std::optional<uint32_t>* requested) {
   // Owed from an earlier run, whether or not this one fetches anything.
   if (ReadStoredState(set).owed) {
-    HandOverOwed(set, settings.hook_deadline, lock_fd, result);
-    if (*result != kResultOk) return;
+    if (int32_t result = HandOverOwed(set, settings.hook_deadline, lock_fd, false);
+        result != kResultOk)
+      return result;
   }
   WriteLog("%s", set.start_message);
   // The start, not the end, is what the next run measures from: runs
   // started one interval apart are due however long each sync takes.
   const uint32_t started = static_cast<uint32_t>(time(nullptr));
-  if (!force && !IsSyncDue(started, set, result)) {
+  if (!force && !IsSyncDue(started, set)) {
     WriteLog("%s", set.not_due_message);
-    return;
+    return kResultNotDue;
   }
 
   const uint32_t serial_before = ReadStoredState(set).serial_bits();
   std::unique_ptr<dict_hash> params = SyncParams(set);
   SyncResponse response(set, serial_before, conf_data_dir(), settings.max_data_size);
   if (requested) *requested = started;
-  PerformRequest(session, set.type, params.get(), response, result, verbose);
-  if (*result == kResultOk && response.ended()) HandleSyncResponse(response, set, started, result);
+  int32_t result = PerformRequest(session, set.type, params.get(), response, verbose);
+  if (result == kResultOk && response.ended()) result = HandleSyncResponse(response, set, started);
 
   if (ReadStoredState(set).serial_bits() != serial_before)
-    HandOver(set, settings.hook_deadline, lock_fd, result);
+    KeepFirst(&result,
+              HandOver(set, settings.hook_deadline, lock_fd, /*run_failed=*/result != kResultOk));
+  return result;
 }

@@ -71,14 +71,15 @@ class SyncResponse : public BodySink {
 // The sync of one data set, through the run's transfer session, within the
 // run's size limit and hook deadline; its hook holds `lock_fd`, the run's
 // lock (RunLock::fd()), while it runs. `*requested`, when given, is set when
-// the sync sent its request, to the time it began.
-void RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                 bool force, bool verbose, int lock_fd, int32_t* result,
-                 std::optional<uint32_t>* requested = nullptr);
+// the sync sent its request, to the time it began. Returns the sync's
+// result, its Error line logged: the first failure, or kResultNotDue.
+int32_t RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
+                    bool force, bool verbose, int lock_fd,
+                    std::optional<uint32_t>* requested = nullptr);
 // `started` is the time the sync began, kept as its lastSync when the header
-// is accepted and a newer body, if any, is on disk.
-void HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started,
-                        int32_t* result);
+// is accepted and a newer body, if any, is on disk. kResultOk or the
+// failure, logged.
+int32_t HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started);
 // kResultOk, or kResultNoData, kResultDataNotCreated (not created, not
 // renamed into place, or its directory not synced after) or kResultDataShort
 // (written short). The old file stays on failure, except after a rename

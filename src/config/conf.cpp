@@ -314,13 +314,12 @@ std::string conf_rewrite_problem() {
   return "zarv.conf cannot be written back: the value of " + key + " in [" + section + "]; edit it";
 }
 
-bool conf_write_or_fail(int32_t* result, Durability durability) {
+int32_t conf_write_or_fail(Durability durability) {
   int error = 0;
-  if (conf_write(durability, &error) == kResultOk) return true;
+  if (conf_write(durability, &error) == kResultOk) return kResultOk;
   WriteLog("Error: writing zarv.conf failed\n");
   ReportWriteFailure(g_dir, kConfFileName, error);
-  if (*result == kResultOk) *result = kResultConfWriteFailed;
-  return false;
+  return kResultConfWriteFailed;
 }
 
 const char* conf_dir() {

@@ -68,10 +68,9 @@ bool conf_check_rewrite(std::string* section, std::string* key, bool* twice = nu
 // what to do ("zarv.conf gives serial twice in [JOBS]; keep one of them"),
 // or "" when the configuration writes back.
 std::string conf_rewrite_problem();
-// conf_write for a command: on failure logs it (and, for want of room, why,
-// as ReportWriteFailure does) and makes it the result, unless an earlier
-// failure is the result already. True when written.
-bool conf_write_or_fail(int32_t* result, Durability durability = Durability::kFull);
+// conf_write for a command: kResultOk, or kResultConfWriteFailed with the
+// failure logged (and, for want of room, why, as ReportWriteFailure does).
+int32_t conf_write_or_fail(Durability durability = Durability::kFull);
 // The data directory's path the store is bound to, or null.
 const char* conf_dir();
 // The data directory the store is bound to, or null.

@@ -240,13 +240,7 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
-  if (!conf_create(data_dir)) {
-    WriteLog("Error: failed creating new config\n");
-    return kResultConfCreateFailed;
-  }
-  int32_t result = kResultOk;
-  RunSetup(run.transfers, o, &result);
-  return result;
+  return RunSetup(run.transfers, o, data_dir);
 }
 
 int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
@@ -264,12 +258,13 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
       // but whatever the others do, a data set named gets the hook it is
       // owed.
       if (ReadStoredState(set).owed)
-        HandOverOwed(set, run.settings.hook_deadline, run.lock.fd(), &result);
+        KeepFirst(&result, HandOverOwed(set, run.settings.hook_deadline, run.lock.fd(),
+                                        /*run_failed=*/true));
       continue;
     }
     std::optional<uint32_t> requested;
-    RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, run.lock.fd(), &result,
-                &requested);
+    result = RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, run.lock.fd(),
+                         &requested);
     // A sync that asked the service counts, however it ended; one that was
     // not due, or stopped before it asked, leaves the last one standing.
     if (requested) {

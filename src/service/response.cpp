@@ -33,10 +33,6 @@ const char* CellText(const value_list* cells, uint32_t position) {
   return text ? text->c_str() : "";
 }
 
-void Fail(int32_t* result, int32_t code) {
-  if (result) *result = code;
-}
-
 // How much of a stray text an entry shows.
 constexpr size_t kShownMax = 80;
 // What a line cut for being too long keeps, enough to tell an HTML page.
@@ -83,9 +79,8 @@ std::string ReadResponseLine(ResponseBuffer* buffer) {
   return line;
 }
 
-bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
-                        ResponseHeader* header) {
-  return ReportResponseHeader(JudgeResponseHeader(ReadResponseLine(buffer), type), result, header);
+int32_t ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, ResponseHeader* header) {
+  return ReportResponseHeader(JudgeResponseHeader(ReadResponseLine(buffer), type), header);
 }
 
 HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type) {
@@ -163,7 +158,7 @@ HeaderVerdict JudgeResponseHeader(const HeaderLine& line, uint32_t type) {
   return JudgeResponseHeader(line.text(), type);
 }
 
-bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, ResponseHeader* header) {
+int32_t ReportResponseHeader(const HeaderVerdict& verdict, ResponseHeader* header) {
   using Rejection = HeaderVerdict::Rejection;
   using Warning = HeaderVerdict::Warning;
   if (verdict.parser_failed) csv_report_error();
@@ -181,38 +176,39 @@ bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, Respons
       break;
   }
 
+  int32_t code = kResultOk;
   switch (verdict.rejection) {
     case Rejection::kNone:
       if (header) {
         header->count = verdict.header.count;
         if (verdict.has_serial) header->serial = verdict.header.serial;
       }
-      return true;
+      return kResultOk;
     case Rejection::kNoHeader:
       WriteLog("Error: failed getting response header\n");
-      Fail(result, kResultNoHeader);
+      code = kResultNoHeader;
       break;
     case Rejection::kNotParsed:
       WriteLog("Error: response header could not be parsed\n");
-      Fail(result, kResultBadHeader);
+      code = kResultBadHeader;
       break;
     case Rejection::kTooFewCells:
       WriteLog("Error: response header has only %d values instead of 3 or more\n",
                static_cast<int>(verdict.cells));
-      Fail(result, kResultBadHeader);
+      code = kResultBadHeader;
       break;
     case Rejection::kServiceError:
       WriteLog("Error: server returned error %d\n", verdict.code);
-      Fail(result, verdict.code);
+      code = verdict.code;
       break;
     case Rejection::kBadDoctype:
       WriteLog("Error: doctype %s is not supported\n", Printable(verdict.doctype).c_str());
-      Fail(result, kResultBadDoctype);
+      code = kResultBadDoctype;
       break;
     case Rejection::kBadSerial:
       WriteLog("Error: response header has serial %s, outside 0 to 4294967295; nothing stored\n",
                Printable(verdict.serial, kShownMax).c_str());
-      Fail(result, kResultBadHeader);
+      code = kResultBadHeader;
       break;
   }
   if (verdict.looks_like_html) {
@@ -220,7 +216,7 @@ bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, Respons
         "Error: the answer is an HTML page, not the service's: something else answered (a "
         "captive portal, or a proxy in the way)\n");
   }
-  return false;
+  return code;
 }
 
 size_t HeaderLine::Take(const char* bytes, size_t length) {

@@ -26,10 +26,9 @@ size_t ReadResponseBytes(char* dest, size_t n, ResponseBuffer* buffer);
 // first LF after a CR. "" at the end of the data.
 std::string ReadResponseLine(ResponseBuffer* buffer);
 
-// Reads and judges the first line for request `type` (2, or 3 to 5). On
-// rejection logs the reason, sets *result and returns false.
-bool ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, int32_t* result,
-                        ResponseHeader* header);
+// Reads and judges the first line for request `type` (2, or 3 to 5), as
+// ReportResponseHeader reports it. No buffer reads as an empty answer.
+int32_t ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, ResponseHeader* header);
 
 // What the check of a header line found, kept for reporting later: a body
 // that streams in has its header judged as soon as the line is complete, but
@@ -69,10 +68,11 @@ struct HeaderVerdict {
 // later answer passes.
 HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type);
 
-// Logs what the verdict found, in the order of the checks; on rejection sets
-// *result and returns false, on acceptance fills *header. A rejected line
-// that looks like an HTML page gets one more Error entry saying so.
-bool ReportResponseHeader(const HeaderVerdict& verdict, int32_t* result, ResponseHeader* header);
+// Logs what the verdict found, in the order of the checks; on rejection
+// returns its code, on acceptance fills *header and returns kResultOk. A
+// rejected line that looks like an HTML page gets one more Error entry
+// saying so.
+int32_t ReportResponseHeader(const HeaderVerdict& verdict, ResponseHeader* header);
 
 // The longest first line a streamed body may have; beyond it there is no
 // usable header.

@@ -119,7 +119,7 @@ struct HeaderCase {
   uint32_t type;
   std::string first_line;
   bool accepted;
-  int32_t result;  // expected result code; -1 when untouched
+  int32_t result;  // expected result code of a rejection; -1 when accepted
   int64_t serial;  // 0: current time for a sync; untouched (-7) for setup
   int32_t count;
   std::string log;  // expected message, "" for none
@@ -195,18 +195,18 @@ TEST_F(ReadResponseHeaderTest, JudgesFirstLine) {
   for (const HeaderCase& c : kHeaderCases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + ": [" + c.first_line + "]");
     ResponseBuffer buffer = Buffer(c.first_line + "\r\nsecond\r\n");
-    int32_t result = -1;
     ResponseHeader header;
     header.serial = -7;
     header.count = -7;
     testing::internal::CaptureStderr();
     const uint32_t before = static_cast<uint32_t>(time(nullptr));
-    const bool accepted = ReadResponseHeader(&buffer, c.type, &result, &header);
+    const int32_t result = ReadResponseHeader(&buffer, c.type, &header);
     const uint32_t after = static_cast<uint32_t>(time(nullptr));
     const std::string err = testing::internal::GetCapturedStderr();
 
+    const bool accepted = result == kResultOk;
     EXPECT_EQ(accepted, c.accepted);
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(result, c.accepted ? kResultOk : c.result);
     if (c.log.empty()) {
       EXPECT_EQ(err, "");
     } else {
@@ -231,13 +231,13 @@ TEST_F(ReadResponseHeaderTest, JudgesFirstLine) {
 TEST_F(ReadResponseHeaderTest, NoBody) {
   for (uint32_t type : {kRequestSetup, kRequestTargets}) {
     ResponseBuffer empty;
-    int32_t result = 0;
     ResponseHeader header;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(ReadResponseHeader(&empty, type, &result, &header));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, kResultNoHeader);
-    EXPECT_NE(err.find("Error: failed getting response header\n"), std::string::npos);
+    for (ResponseBuffer* buffer : {&empty, static_cast<ResponseBuffer*>(nullptr)}) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(ReadResponseHeader(buffer, type, &header), kResultNoHeader);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("Error: failed getting response header\n"), std::string::npos);
+    }
   }
 }
 

@@ -410,40 +410,28 @@ void InitTransfer() {
   (void)initialized;
 }
 
-namespace {
-
-// The request of a type the commands may send, else null: a type above 5
-// sets kResultBadRequestType, one refused by CreateServiceRequest nothing.
-std::unique_ptr<ServiceRequest> NewRequest(const TransferSession& session, uint32_t type,
-                                           const dict_hash* params, int32_t* result) {
-  if (type > kRequestJobs) {
-    if (result) *result = kResultBadRequestType;
-    return nullptr;
-  }
-  return CreateServiceRequest(type, params, session.settings().service_base);
-}
-
-}  // namespace
-
-void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                    std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose) {
+int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
+                       std::unique_ptr<ResponseBuffer>* response, bool verbose) {
   BufferSink sink;
-  PerformRequest(session, type, params, sink, result, verbose);
+  const int32_t result = PerformRequest(session, type, params, sink, verbose);
   std::unique_ptr<ResponseBuffer> body = sink.TakeBody();
   if (body && response) *response = std::move(body);
+  return result;
 }
 
-void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                    BodySink& sink, int32_t* result, bool verbose) {
-  std::unique_ptr<ServiceRequest> request = NewRequest(session, type, params, result);
-  if (!request) return;
+int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
+                       BodySink& sink, bool verbose) {
+  if (type > kRequestJobs) return kResultBadRequestType;
+  std::unique_ptr<ServiceRequest> request =
+      CreateServiceRequest(type, params, session.settings().service_base);
+  if (!request) return kResultOk;
 
   BodyEcho echo(sink, verbose);
-  int code = CallUrl(session, *request, echo);
-  if (result) *result = code;
-  if (code != kResultOk) return;
+  const int32_t code = CallUrl(session, *request, echo);
+  if (code != kResultOk) return code;
   echo.Print();
   sink.End();
+  return kResultOk;
 }
 
 int CallUrl(TransferSession& session, ServiceRequest& request) {

@@ -99,17 +99,17 @@ class TransferSession {
   std::unique_ptr<TransferHandle> handle_;
 };
 
-// Sets *result (kResultBadRequestType for a type above 5, else what CallUrl
-// gives) and, for a successful transfer with a non-empty body, moves the
-// body into *response.
-// A request refused by CreateServiceRequest leaves both alone.
-void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                    std::unique_ptr<ResponseBuffer>* response, int32_t* result, bool verbose);
+// Returns kResultBadRequestType for a type above 5, else what CallUrl gives
+// and, for a successful transfer with a non-empty body, moves the body into
+// *response. A request refused by CreateServiceRequest makes no transfer,
+// leaves *response alone and returns kResultOk.
+int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
+                       std::unique_ptr<ResponseBuffer>* response, bool verbose);
 
 // The same with the body handed to `sink` as it arrives, and sink.End()
 // called after a successful transfer. The verbose echo shows the same text.
-void PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                    BodySink& sink, int32_t* result, bool verbose);
+int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
+                       BodySink& sink, bool verbose);
 
 // kResultOk, kResultTransferFailed (libcurl failure, a content coding not
 // decoded to its end, the deadline passed), kResultHttpStatus (status not

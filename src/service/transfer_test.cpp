@@ -345,10 +345,10 @@ TEST_F(PerformRequestTest, HandsOutTheBodyAndEchoesItWhenVerbose) {
     SCOPED_TRACE(verbose);
     service_.ClearRequests();
     std::unique_ptr<ResponseBuffer> response;
-    int32_t result = 77;
 
     testing::internal::CaptureStdout();
-    PerformRequest(session_, kRequestJobs, params_.get(), &response, &result, verbose);
+    const int32_t result =
+        PerformRequest(session_, kRequestJobs, params_.get(), &response, verbose);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, 0);
@@ -372,10 +372,9 @@ TEST_F(PerformRequestTest, EmptyBodyIsSuccessWithoutResponse) {
     SCOPED_TRACE(body.size());
     service_.Script("jobs", 200, body);
     std::unique_ptr<ResponseBuffer> response;
-    int32_t result = 77;
 
     testing::internal::CaptureStdout();
-    PerformRequest(session_, kRequestJobs, params_.get(), &response, &result, true);
+    const int32_t result = PerformRequest(session_, kRequestJobs, params_.get(), &response, true);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, 0);
@@ -402,9 +401,8 @@ TEST_F(PerformRequestTest, StreamedBodyIsEchoedAsAKeptOneWouldBe) {
     service_.Script("jobs", c.status, c.body, 4096);
     for (bool verbose : {false, true}) {
       KeepingSink sink;
-      int32_t result = 77;
       testing::internal::CaptureStdout();
-      PerformRequest(session_, kRequestJobs, params_.get(), sink, &result, verbose);
+      const int32_t result = PerformRequest(session_, kRequestJobs, params_.get(), sink, verbose);
       std::string out = testing::internal::GetCapturedStdout();
 
       EXPECT_EQ(result, c.status == 200 ? kResultOk : kResultHttpStatus);
@@ -423,16 +421,15 @@ TEST_F(PerformRequestTest, RefusedRequestsMakeNoTransfer) {
   } cases[] = {
       {6, true, kResultBadRequestType},
       {static_cast<uint32_t>(-1), true, kResultBadRequestType},
-      {kRequestJobs, false, 55},  // no parameters: result left alone
+      {kRequestJobs, false, kResultOk},  // no parameters: refused without a failure
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     auto response = std::make_unique<ResponseBuffer>();
     ResponseBuffer* before = response.get();
-    int32_t result = 55;
 
-    PerformRequest(session_, c.type, c.with_params ? params_.get() : nullptr, &response, &result,
-                   true);
+    const int32_t result =
+        PerformRequest(session_, c.type, c.with_params ? params_.get() : nullptr, &response, true);
 
     EXPECT_EQ(result, c.want);
     EXPECT_EQ(response.get(), before);
