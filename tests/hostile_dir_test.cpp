@@ -24,15 +24,6 @@ namespace {
 // zarv's own (a lock wait, a transfer).
 constexpr std::chrono::seconds kAtOnce{5};
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 class HostileDirTest : public ZarvTest {};
 
 TEST_F(HostileDirTest, FifoInPlaceOfLockOrConfigurationIsRefusedAtOnce) {

@@ -19,6 +19,7 @@
 
 #include "front/option_table.h"
 #include "support/ci.h"
+#include "support/log_lines.h"
 #include "support/process.h"
 #include "support/zarv_run.h"
 
@@ -72,13 +73,6 @@ std::set<std::string> OptionNames(const std::string& text) {
     names.insert((*it)[1]);
   }
   return names;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // The sections of a man page rendered by mandoc -Tascii, by heading, with
@@ -468,38 +462,32 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
     SKIP_OR_FAIL_IN_CI("systemd-analyze verify cannot run here: " << probe.err);
 
   // The services name the binary under the configured prefix, which this
-  // scratch install is not; point them at the binary just installed.
-  fs::create_directories(scratch / "units");
-  std::vector<std::string> units;
-  for (const std::string& unit : kUnits) {
-    std::string text = ReadFile(Installed("lib/systemd/user/" + unit));
-    const std::string configured = "ExecStart=" ZARV_INSTALL_BINDIR "/zarv ";
-    size_t at = text.find(configured);
-    if (unit.ends_with(".service")) {
-      ASSERT_NE(at, std::string::npos) << unit;
-      text.replace(at, configured.size(), "ExecStart=" + Installed("bin/zarv") + " ");
+  // scratch install is not; copies in `dir` point at the binary just
+  // installed.
+  auto relocated = [&](const std::string& installed_dir, const std::vector<std::string>& names,
+                       const std::string& dir) {
+    fs::create_directories(scratch / dir);
+    std::vector<std::string> copies;
+    for (const std::string& unit : names) {
+      std::string text = ReadFile(Installed(installed_dir + "/" + unit));
+      const std::string configured = "ExecStart=" ZARV_INSTALL_BINDIR "/zarv ";
+      size_t at = text.find(configured);
+      if (unit.ends_with(".service")) {
+        EXPECT_NE(at, std::string::npos) << unit;
+        if (at != std::string::npos)
+          text.replace(at, configured.size(), "ExecStart=" + Installed("bin/zarv") + " ");
+      }
+      WriteFile(scratch / (dir + "/" + unit), text);
+      copies.push_back(scratch / (dir + "/" + unit));
     }
-    WriteFile(scratch / ("units/" + unit), text);
-    units.push_back(scratch / ("units/" + unit));
-  }
-  ProcessResult r = verify(units);
+    return copies;
+  };
+  ProcessResult r = verify(relocated("lib/systemd/user", kUnits, "units"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out + r.err, "");
 
   // The system's templates, as systemd loads them for an instance.
-  fs::create_directories(scratch / "system");
-  units.clear();
-  for (const std::string& unit : kSystemUnits) {
-    std::string text = ReadFile(Installed("lib/systemd/system/" + unit));
-    const std::string configured = "ExecStart=" ZARV_INSTALL_BINDIR "/zarv ";
-    size_t at = text.find(configured);
-    if (unit.ends_with(".service")) {
-      ASSERT_NE(at, std::string::npos) << unit;
-      text.replace(at, configured.size(), "ExecStart=" + Installed("bin/zarv") + " ");
-    }
-    WriteFile(scratch / ("system/" + unit), text);
-    units.push_back(scratch / ("system/" + unit));
-  }
+  const std::vector<std::string> units = relocated("lib/systemd/system", kSystemUnits, "system");
   std::vector<std::string> argv = {analyze, "verify", "--man=no"};
   argv.insert(argv.end(), units.begin(), units.end());
   r = RunTool(argv, env);

@@ -171,14 +171,6 @@ std::map<std::string, std::string> Samples(const std::string& text, const std::s
   return samples;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
 // The alert rule that README shows under the metrics file.
 std::string ReadmeAlertRule() {
   const std::string readme = ReadFile(ZARV_SOURCE_DIR "/README.md");

@@ -101,11 +101,11 @@ constexpr const char* kAsOwnUser = "unshare --map-user=65534 --map-group=65534";
 // Whether `wrapper` can run a program here (a user namespace may be
 // refused); empty when it can, else what it said.
 std::string WrapperWorks(const std::vector<std::string>& wrapper) {
-  ProcessSpec spec;
-  spec.argv = wrapper;
-  spec.argv.push_back("/bin/true");
-  spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  ProcessResult r = RunProcess(spec);
+  ProcessSpec probe;
+  probe.argv = wrapper;
+  probe.argv.push_back("/bin/true");
+  probe.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  ProcessResult r = RunProcess(probe);
   return r.exit_code == 0 ? "" : "cannot run " + wrapper[0] + ": " + r.err;
 }
 

@@ -39,14 +39,6 @@ const char kIdentityHook[] =
 
 const char kJobs[] = "0,5,csv,1\r\njob\r\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
 // A file's owner, group, mode and bytes, to see that a root file is left
 // as it was.
 struct FileState {

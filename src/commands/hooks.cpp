@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/account.h"
 #include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/env.h"
@@ -297,15 +297,6 @@ bool OnlyRootMayWrite(const struct stat& st) {
   return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-std::string OwnerName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-    return found->pw_name;
-  return std::to_string(uid);
-}
-
 // For a run as root: whether it may run the hook of status `st`. Only a
 // hook that is root's and that no one else may write, in a directory no one
 // else may write (the data directory, and the one a link leads to); else a
@@ -318,7 +309,7 @@ bool RootMayRun(const DataSet& set, const struct stat& st) {
         "Warning: %s is not run: it is %s's with mode %04o, and a run as root runs only "
         "hooks that root alone may write (chown root:root %s; chmod go-w %s); it stays "
         "owed\n",
-        Printable(path).c_str(), Printable(OwnerName(st.st_uid)).c_str(),
+        Printable(path).c_str(), Printable(UserName(st.st_uid)).c_str(),
         static_cast<unsigned>(st.st_mode & 07777), Printable(path).c_str(),
         Printable(path).c_str());
     return false;

@@ -1,6 +1,5 @@
 #include "commands/status.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/account.h"
 #include "base/file_names.h"
 #include "base/text.h"
 #include "config/conf.h"
@@ -79,12 +79,6 @@ std::string PerfData(const SetStatus& s) {
          "_age=" + (s.last_sync == 0 ? std::string("U") : std::to_string(s.age) + "s") + ";" +
          std::to_string(kLateIntervals * interval) + ";" +
          std::to_string(kStaleIntervals * interval) + ";0";
-}
-
-// The name of user `uid`, or its number.
-std::string UserName(uid_t uid) {
-  const passwd* pw = getpwuid(uid);
-  return pw ? pw->pw_name : std::to_string(uid);
 }
 
 // zarv.conf is its owner's alone (mode 0600): a monitor's own user cannot

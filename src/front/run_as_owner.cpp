@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/account.h"
 #include "base/file_names.h"
 #include "base/log.h"
 #include "base/result_code.h"
@@ -24,24 +24,6 @@ namespace {
 constexpr gid_t kFirstUserGroup = 1000;
 
 constexpr const char* kSafePath = "/usr/local/bin:/usr/bin:/bin";
-
-// The passwd entry of `uid`, copied out of the C library's buffer.
-struct Account {
-  std::string name;
-  std::string home;
-  std::string shell;
-  gid_t gid = 0;
-};
-
-std::optional<Account> AccountOf(uid_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return std::nullopt;
-  return Account{found->pw_name, found->pw_dir, found->pw_shell ? found->pw_shell : "",
-                 found->pw_gid};
-}
 
 // Groups first: once the user IDs are gone, the groups cannot be changed.
 const char* SwitchTo(uid_t uid, gid_t gid, const std::optional<Account>& account) {

@@ -5,6 +5,13 @@
 #include <cctype>
 #include <sstream>
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::string> LogMessages(const std::string& log_text) {
   // "2007-03-03 14:05:09  ": digits where the pattern has 'd'.
   static const std::string pattern = "dddd-dd-dd dd:dd:dd  ";
