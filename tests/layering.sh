@@ -71,4 +71,12 @@ while read -r from to; do
     fi
   fi
 done <<<"$edges"
+
+# Only the driver says where the log goes: a command or a store that moved
+# it would send the entries of what follows it somewhere else.
+while IFS= read -r file; do
+  case $file in */front/driver.cpp | */base/log.* | *_test.cpp) continue ;; esac
+  echo "$file sets the log's destination; only front/driver.cpp may"
+  status=1
+done < <(grep -rl 'SetLogDirectory(' "$src" || true)
 exit $status

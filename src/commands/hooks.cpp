@@ -249,34 +249,33 @@ std::string HowItEnded(int status, bool not_executed) {
 }
 
 // The hook's path, or "" when it is too long to be run.
-std::string HookPath(const DataSet& set) {
-  const DataDir* dir = conf_data_dir();
-  if (!dir) return "";
-  std::string path = dir->PathOf(set.hook);
+std::string HookPath(const DataDir& dir, const DataSet& set) {
+  std::string path = dir.PathOf(set.hook);
   return path.size() > kMaxScriptPath ? "" : path;
 }
 
 // Whether there is a hook this process may execute, judged in the data
 // directory held open. Fills *st with the file's status (links followed).
-bool HookMayRun(const DataSet& set, struct stat* st) {
-  const DataDir* dir = conf_data_dir();
-  if (HookPath(set).empty() || fstatat(dir->fd(), set.hook, st, 0) != 0) return false;
+bool HookMayRun(const DataDir& dir, const DataSet& set, struct stat* st) {
+  if (HookPath(dir, set).empty() || fstatat(dir.fd(), set.hook, st, 0) != 0) return false;
   return MayExecute(*st, geteuid(), getegid());
 }
 
-bool HookMayRun(const DataSet& set) {
+// The same for the directory `conf` is bound to; false when it is bound to
+// none.
+bool HookMayRun(const Conf& conf, const DataSet& set) {
   struct stat st {};
-  return HookMayRun(set, &st);
+  const DataDir* dir = conf_data_dir(conf);
+  return dir && HookMayRun(*dir, set, &st);
 }
 
 // What stands in the way of a hook that may not run, in words, judged in
 // the data directory held open; "" when it is gone (nothing there, not even
 // a link) and when it may run after all.
-std::string WhyNotRunnable(const DataSet& set, bool* gone) {
+std::string WhyNotRunnable(const DataDir* dir, const DataSet& set, bool* gone) {
   *gone = false;
-  const DataDir* dir = conf_data_dir();
   if (!dir) return "";
-  if (HookPath(set).empty()) return "has a path over 4096 characters";
+  if (HookPath(*dir, set).empty()) return "has a path over 4096 characters";
   struct stat st {};
   if (fstatat(dir->fd(), set.hook, &st, 0) != 0) {
     const int error = errno;
@@ -301,8 +300,7 @@ bool OnlyRootMayWrite(const struct stat& st) {
 // hook that is root's and that no one else may write, in a directory no one
 // else may write (the data directory, and the one a link leads to); else a
 // Warning that names the file, its owner and the mend.
-bool RootMayRun(const DataSet& set, const struct stat& st) {
-  const DataDir& dir = *conf_data_dir();
+bool RootMayRun(const DataDir& dir, const DataSet& set, const struct stat& st) {
   const std::string path = dir.PathOf(set.hook);
   if (!OnlyRootMayWrite(st)) {
     WriteLog(
@@ -330,15 +328,16 @@ bool RootMayRun(const DataSet& set, const struct stat& st) {
 
 }  // namespace
 
-HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_fd) {
+HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadline_seconds,
+                        int lock_fd) {
   if (StopSignal() != 0) return HookRun::kNotStarted;  // a run asked to stop starts nothing new
   struct stat st {};
-  if (!HookMayRun(set, &st)) return HookRun::kNotThere;
-  if (geteuid() == 0 && !RootMayRun(set, st)) return HookRun::kRefused;
+  if (!HookMayRun(dir, set, &st)) return HookRun::kNotThere;
+  if (geteuid() == 0 && !RootMayRun(dir, set, st)) return HookRun::kRefused;
 
   bool not_executed = false;
-  int status = RunAndWait(HookPath(set), *conf_data_dir(), set.hook, deadline_seconds, lock_fd,
-                          &not_executed);
+  int status =
+      RunAndWait(HookPath(dir, set), dir, set.hook, deadline_seconds, lock_fd, &not_executed);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
   if (status == 0) return HookRun::kSucceeded;
   WriteLog("Warning: %s %s; it runs again at the next run of that data set\n", set.hook,
@@ -346,18 +345,21 @@ HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_
   return HookRun::kFailed;
 }
 
-void MarkHookOwed(const DataSet& set) {
-  if (HookMayRun(set)) StoreOwed(set);
+void MarkHookOwed(Conf& conf, const DataSet& set) {
+  if (HookMayRun(conf, set)) StoreOwed(conf, set);
 }
 
-int32_t HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed) {
-  const HookRun run = RunActionScript(set, deadline_seconds, lock_fd);
-  if (!ReadStoredState(set).owed_key) return kResultOk;
+int32_t HandOver(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
+                 bool run_failed) {
+  const DataDir* dir = conf_data_dir(conf);
+  const HookRun run =
+      dir ? RunActionScript(*dir, set, deadline_seconds, lock_fd) : HookRun::kNotThere;
+  if (!ReadStoredState(conf, set).owed_key) return kResultOk;
   if (run == HookRun::kNotThere) {
     // Only a hook that is really gone is owed no more: one made
     // non-executable for a while still has data to take.
     bool gone = false;
-    const std::string why = WhyNotRunnable(set, &gone);
+    const std::string why = WhyNotRunnable(dir, set, &gone);
     if (!gone) {
       if (!why.empty())
         WriteLog("Warning: %s %s; it stays owed the data of [%s]\n", set.hook, why.c_str(),
@@ -368,16 +370,17 @@ int32_t HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, boo
   } else if (run != HookRun::kSucceeded) {
     return kResultOk;
   }
-  ClearOwed(set);
+  ClearOwed(conf, set);
   // After a failed write of the serial, the file on disk owes nothing yet.
   // A mark lost in a power cut costs a hook run more.
-  return run_failed ? kResultOk : conf_write_or_fail(Durability::kRenameUnsynced);
+  return run_failed ? kResultOk : conf_write_or_fail(conf, Durability::kRenameUnsynced);
 }
 
-int32_t HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed) {
-  if (HookMayRun(set))
+int32_t HandOverOwed(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
+                     bool run_failed) {
+  if (HookMayRun(conf, set))
     WriteLog("Info: %s is still owed the data of [%s]; calling it first\n", set.hook, set.section);
-  return HandOver(set, deadline_seconds, lock_fd, run_failed);
+  return HandOver(conf, set, deadline_seconds, lock_fd, run_failed);
 }
 
 bool IsExecutableByUser(const char* path) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class Conf;
+class DataDir;
 struct DataSet;
 
 // How long after SIGTERM, sent to the process group of a hook that ran past
@@ -29,7 +31,7 @@ enum class HookRun {
   kFailed,      // any other end, logged as a Warning
 };
 
-// Runs the data set's hook from conf_data_dir() when executable and logs its
+// Runs the data set's hook in `dir` when executable and logs its
 // status, and when it did not end with status 0, a Warning that says how it
 // ended. A run as root runs only a hook of root's that no one else may
 // write, in a directory no one else may write; for any other a Warning
@@ -41,16 +43,17 @@ enum class HookRun {
 // `deadline_seconds` (the run's RunSettings::hook_deadline) its group gets
 // SIGTERM. A run asked to stop (base/stop.h) starts no hook, and stops a
 // running one's group as the deadline does.
-HookRun RunActionScript(const DataSet& set, uint32_t deadline_seconds, int lock_fd = -1);
+HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadline_seconds,
+                        int lock_fd = -1);
 
 // The hand-over is at least once: the replacement of zarv.conf that stores
 // a new serial also marks the hook owed (StoredState::owed), and the mark
 // goes only once the hook has succeeded. A crash, a stop or a failing hook
 // leaves it, and the next run of that data set calls the hook again.
 
-// Marks the hook owed in the configuration (not on disk yet), when there is
-// a hook that may run.
-void MarkHookOwed(const DataSet& set);
+// Marks the hook owed in `conf` (not on disk yet), when there is a hook in
+// its data directory that may run.
+void MarkHookOwed(Conf& conf, const DataSet& set);
 // Runs the hook and settles its mark: removed after a success (zarv.conf
 // rewritten as cheaply as for a new lastSync, nothing logged) or when the
 // hook is gone (with an Info line); kept otherwise, also while the hook is
@@ -59,9 +62,12 @@ void MarkHookOwed(const DataSet& set);
 // A run that has failed already (`run_failed`) only settles the mark in
 // memory: after a failed write of the serial, the file on disk owes nothing
 // yet. The hook runs as RunActionScript runs it.
-int32_t HandOver(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed);
+// The hook is the one in the data directory `conf` is bound to.
+int32_t HandOver(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
+                 bool run_failed);
 // HandOver for a mark found at the start of a sync, with a line that says so.
-int32_t HandOverOwed(const DataSet& set, uint32_t deadline_seconds, int lock_fd, bool run_failed);
+int32_t HandOverOwed(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
+                     bool run_failed);
 
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.

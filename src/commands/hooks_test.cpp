@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "base/data_dir.h"
 #include "base/data_set.h"
+#include "base/log.h"
 #include "base/run_settings.h"
-#include "config/conf.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
@@ -80,9 +81,10 @@ TEST(IsExecutableByUserTest, StatsTheFileForThisProcess) {
 // A configuration bound to a fresh data directory for each test.
 class HooksTest : public ::testing::Test {
  protected:
-  void SetUp() override { conf_create(dir_.path()); }
-  void TearDown() override { conf_release(); }
+  void SetUp() override { SetLogDirectory(&data_dir_); }
+  void TearDown() override { SetLogDirectory(nullptr); }
   TempDir dir_;
+  DataDir data_dir_{dir_.path()};
 };
 
 // Every message logged to the data directory's zarv.log, each with its "\n".
@@ -132,7 +134,7 @@ TEST_F(HooksTest, RunActionScriptLogsWaitStatus) {
     std::string path = dir_ / (std::string(FindDataSet(c.type)->section) + ".action");
     WriteFile(path, Replace(c.script, "@", dir_.path()), 0755);
     unlink((dir_ / "zarv.log").c_str());
-    RunActionScript(*FindDataSet(c.type), kDefaultHookDeadline);
+    RunActionScript(data_dir_, *FindDataSet(c.type), kDefaultHookDeadline);
     EXPECT_EQ(LoggedIn(dir_.path()), c.logged);
     unlink(path.c_str());
   }
@@ -154,7 +156,7 @@ TEST_F(HooksTest, RunActionScriptSkipsWhatItMayNotRun) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
     c.make(path, script);
-    RunActionScript(*FindDataSet(kRequestJobs), kDefaultHookDeadline);
+    RunActionScript(data_dir_, *FindDataSet(kRequestJobs), kDefaultHookDeadline);
     EXPECT_FALSE(FileExists(dir_ / "ran"));
     EXPECT_FALSE(FileExists(dir_ / "zarv.log"));
   }
@@ -163,7 +165,7 @@ TEST_F(HooksTest, RunActionScriptSkipsWhatItMayNotRun) {
 TEST_F(HooksTest, RunActionScriptRunsPlainCommandsThroughShell) {
   // No interpreter line: the kernel refuses it and the shell runs it.
   WriteFile(dir_ / "JOBS.action", "printf '%s\\n%s\\n' \"$0\" \"$#\" > \"${0%/*}/args\"\n", 0755);
-  RunActionScript(*FindDataSet(kRequestJobs), kDefaultHookDeadline);
+  RunActionScript(data_dir_, *FindDataSet(kRequestJobs), kDefaultHookDeadline);
   EXPECT_EQ(ReadFile(dir_ / "args"), dir_ / "JOBS.action\n0\n");
   EXPECT_EQ(LoggedIn(dir_.path()), "Info: calling JOBS.action returned 0\n");
 }
@@ -191,10 +193,11 @@ TEST(RunActionScriptTest, ShellCharactersInDataDirectoryAreNotInterpreted) {
             "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$#\" > \"${0%/*}/args\"\n", 0755);
   {
     ScopedChdir cd(base.path());
-    conf_create(dir);
-    RunActionScript(*FindDataSet(kRequestJobs), kDefaultHookDeadline);
+    const DataDir data_dir(dir);
+    SetLogDirectory(&data_dir);
+    RunActionScript(data_dir, *FindDataSet(kRequestJobs), kDefaultHookDeadline);
     EXPECT_EQ(LoggedIn(dir), "Info: calling JOBS.action returned 0\n");
-    conf_release();
+    SetLogDirectory(nullptr);
   }
   EXPECT_EQ(ReadFile(dir + "/args"), dir + "/JOBS.action\n0\n");
   EXPECT_FALSE(FileExists(base / "pwned"));

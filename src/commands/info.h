@@ -4,8 +4,12 @@
 
 #include <cstdio>
 
-void PrintInfo(FILE* out);
+class Conf;
+
+// The report on `out` from `conf`.
+void PrintInfo(FILE* out, const Conf& conf);
 // The configuration's value, or `fallback`.
-const char* GetOrDefault(const char* key, const char* section, const char* fallback);
+const char* GetOrDefault(const Conf& conf, const char* key, const char* section,
+                         const char* fallback);
 
 #endif  // ZARV_COMMANDS_INFO_H_

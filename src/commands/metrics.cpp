@@ -39,10 +39,11 @@ std::string SetSample(const char* name, const DataSet& set, int64_t value) {
   return SetLabel(name, set) + std::to_string(value) + "\n";
 }
 
-void PerDataSet(std::string& out, const char* name, const char* help,
-                int64_t (*value)(const DataSet&)) {
+void PerDataSet(std::string& out, const char* name, const char* help, const Conf& conf,
+                int64_t (*value)(const StoredState&)) {
   Gauge(out, name, help);
-  for (const DataSet& set : kDataSets) out += SetSample(name, set, value(set));
+  for (const DataSet& set : kDataSets)
+    out += SetSample(name, set, value(ReadStoredState(conf, set)));
 }
 
 // The value of the first sample of `name` for `set` in `text`, when it is
@@ -88,16 +89,16 @@ std::string ReadOldFile(const std::string& path) {
   return text;
 }
 
-int64_t LastSync(const DataSet& set) {
-  return ReadStoredState(set).last_sync;
+int64_t LastSync(const StoredState& stored) {
+  return stored.last_sync;
 }
 
-int64_t Serial(const DataSet& set) {
-  return ReadStoredState(set).serial;
+int64_t Serial(const StoredState& stored) {
+  return stored.serial;
 }
 
-int64_t Owed(const DataSet& set) {
-  return ReadStoredState(set).owed ? 1 : 0;
+int64_t Owed(const StoredState& stored) {
+  return stored.owed ? 1 : 0;
 }
 
 bool Fail(const std::string& path, int error) {
@@ -108,14 +109,14 @@ bool Fail(const std::string& path, int error) {
 
 }  // namespace
 
-std::string MetricsText(const RunMetrics& run) {
+std::string MetricsText(const Conf& conf, const RunMetrics& run) {
   std::string out;
   PerDataSet(out, "zarv_last_success_timestamp_seconds",
-             "Time of the data set's last accepted answer from the service, 0 for never.",
+             "Time of the data set's last accepted answer from the service, 0 for never.", conf,
              LastSync);
-  PerDataSet(out, "zarv_serial", "Serial of the data set's version stored last.", Serial);
+  PerDataSet(out, "zarv_serial", "Serial of the data set's version stored last.", conf, Serial);
   PerDataSet(out, "zarv_action_pending",
-             "1 while the data set's hook is owed the version stored last.", Owed);
+             "1 while the data set's hook is owed the version stored last.", conf, Owed);
   Gauge(out, kSyncTimestamp, "Start of the data set's last sync that sent a request.");
   for (const DataSet& set : kDataSets) {
     const SetSync& sync = run.syncs[DataSetIndex(set)];
@@ -149,7 +150,7 @@ std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text) {
   return syncs;
 }
 
-bool WriteMetricsFile(const std::string& path, const RunMetrics& this_run) {
+bool WriteMetricsFile(const std::string& path, const Conf& conf, const RunMetrics& this_run) {
   // What this run did not sync, the file it replaces still tells.
   RunMetrics run = this_run;
   const std::array<SetSync, kDataSetCount> before = SyncsInMetricsText(ReadOldFile(path));
@@ -169,7 +170,7 @@ bool WriteMetricsFile(const std::string& path, const RunMetrics& this_run) {
   // runs on different data directories apart.
   rules.temp_name = name + "." + std::to_string(getpid()) + ".tmp";
   FileReplacement replacement(dir, name, rules);
-  const std::string text = MetricsText(run);
+  const std::string text = MetricsText(conf, run);
   replacement.Write(text.data(), text.size());
   // Rewritten at every run and only sampled: nothing is synced.
   if (replacement.Commit(Durability::kNone) == ReplaceStatus::kOk) return true;

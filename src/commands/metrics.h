@@ -11,6 +11,8 @@
 
 #include "base/data_set.h"
 
+class Conf;
+
 // A data set's last sync that sent a request: when it began and how it
 // ended. Kept from run to run in the metrics file itself, since a run that
 // does not sync a data set (not named, not due, after an earlier failure)
@@ -30,10 +32,10 @@ struct RunMetrics {
   std::array<SetSync, kDataSetCount> syncs{};
 };
 
-// The file's text: HELP, TYPE and the gauges, the data sets' from the
-// configuration held (0 where it has no value) and from `run.syncs` (no
-// line for a data set whose sync is not known).
-std::string MetricsText(const RunMetrics& run);
+// The file's text: HELP, TYPE and the gauges, the data sets' from `conf`
+// (0 where it has no value) and from `run.syncs` (no line for a data set
+// whose sync is not known).
+std::string MetricsText(const Conf& conf, const RunMetrics& run);
 
 // The data sets' syncs that `text`, an earlier MetricsText, tells of.
 std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text);
@@ -43,6 +45,6 @@ std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text);
 // The syncs of the data sets that this run did not sync are taken from the
 // file it replaces (a regular file, no link followed). On failure logs a
 // Warning that names it; the old file stays.
-bool WriteMetricsFile(const std::string& path, const RunMetrics& run);
+bool WriteMetricsFile(const std::string& path, const Conf& conf, const RunMetrics& run);
 
 #endif  // ZARV_COMMANDS_METRICS_H_

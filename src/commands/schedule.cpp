@@ -3,10 +3,10 @@
 #include "base/data_set.h"
 #include "config/stored_state.h"
 
-bool IsSyncDue(uint32_t now, const DataSet& set) {
+bool IsSyncDue(const Conf& conf, uint32_t now, const DataSet& set) {
   // Unsigned on purpose: a lastSync ahead of the clock wraps to a huge
   // elapsed time, so a clock set back does not stall the schedule.
-  uint32_t last = ReadStoredState(set).last_sync;
+  uint32_t last = ReadStoredState(conf, set).last_sync;
   uint32_t elapsed = now - last;
   return elapsed >= set.min_interval;
 }

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+class Conf;
 struct DataSet;
 
-// True when the data set's minimum interval has passed since its lastSync.
-bool IsSyncDue(uint32_t now, const DataSet& set);
+// True when the data set's minimum interval has passed since its lastSync
+// in `conf`.
+bool IsSyncDue(const Conf& conf, uint32_t now, const DataSet& set);
 
 #endif  // ZARV_COMMANDS_SCHEDULE_H_

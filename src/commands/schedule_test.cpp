@@ -20,9 +20,10 @@ std::string Num(int64_t n) {
 // A configuration bound to a fresh data directory for each test.
 class ScheduleTest : public ::testing::Test {
  protected:
-  void SetUp() override { conf_create(dir_.path()); }
-  void TearDown() override { conf_release(); }
+  void SetUp() override { conf_create(conf_, dir_.path()); }
+  void TearDown() override { conf_release(conf_); }
   TempDir dir_;
+  Conf conf_;
 };
 
 struct DueCase {
@@ -50,16 +51,16 @@ TEST_F(ScheduleTest, IsSyncDueHonoursIntervals) {
   };
   for (const DueCase& c : cases) {
     SCOPED_TRACE(c.name);
-    conf_create(dir_.path());
-    if (c.section) conf_set(c.last_sync.c_str(), "lastSync", c.section);
-    EXPECT_EQ(IsSyncDue(kNow, *FindDataSet(c.type)), c.due);
+    conf_create(conf_, dir_.path());
+    if (c.section) conf_set(conf_, c.last_sync.c_str(), "lastSync", c.section);
+    EXPECT_EQ(IsSyncDue(conf_, kNow, *FindDataSet(c.type)), c.due);
   }
 }
 
 TEST_F(ScheduleTest, IsSyncDueWithoutResult) {
-  conf_set(Num(kNow - 10).c_str(), "lastSync", "JOBS");
-  EXPECT_FALSE(IsSyncDue(kNow, *FindDataSet(kRequestJobs)));
-  EXPECT_TRUE(IsSyncDue(kNow + 589, *FindDataSet(kRequestJobs)));
+  conf_set(conf_, Num(kNow - 10).c_str(), "lastSync", "JOBS");
+  EXPECT_FALSE(IsSyncDue(conf_, kNow, *FindDataSet(kRequestJobs)));
+  EXPECT_TRUE(IsSyncDue(conf_, kNow + 589, *FindDataSet(kRequestJobs)));
 }
 
 }  // namespace

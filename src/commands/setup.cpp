@@ -17,7 +17,7 @@
 #include "service/response.h"
 #include "service/transfer.h"
 
-int32_t GetSetupValuesFromResponse(ResponseBuffer* response) {
+int32_t GetSetupValuesFromResponse(Conf& conf, ResponseBuffer* response) {
   ResponseHeader header;
   if (int32_t result = ReadResponseHeader(response, kRequestSetup, &header); result != kResultOk)
     return result;
@@ -41,7 +41,7 @@ int32_t GetSetupValuesFromResponse(ResponseBuffer* response) {
     WriteLog("Error: failed parsing response values\n");
     return kResultBadHeader;
   }
-  conf_set(first_value->c_str(), kAboValidThroughKey, kSetupSection);
+  conf_set(conf, first_value->c_str(), kAboValidThroughKey, kSetupSection);
   return kResultOk;
 }
 
@@ -56,8 +56,8 @@ bool OptionsStorable(const RunOptions& o) {
 
 }  // namespace
 
-int32_t RunSetup(TransferSession& session, RunOptions& o, const DataDir& dir) {
-  if (!conf_create(dir) || !OptionsStorable(o)) {
+int32_t RunSetup(TransferSession& session, Conf& conf, RunOptions& o, const DataDir& dir) {
+  if (!conf_create(conf, dir) || !OptionsStorable(o)) {
     WriteLog("Error: failed creating new config\n");
     return kResultConfCreateFailed;
   }
@@ -66,15 +66,15 @@ int32_t RunSetup(TransferSession& session, RunOptions& o, const DataDir& dir) {
   // The hash is all the setup needs from here on.
   Wipe(*o.passwd);
 
-  conf_set(o.login->c_str(), kLoginKey, kSetupSection);
-  conf_set(o.hash->c_str(), kHashKey, kSetupSection);
-  conf_set(o.target->c_str(), kTargetKey, kSetupSection);
-  conf_set("csv", kDocTypeKey, kSetupSection);
-  for (const DataSet& set : kDataSets) StoreNeverSynced(set);
+  conf_set(conf, o.login->c_str(), kLoginKey, kSetupSection);
+  conf_set(conf, o.hash->c_str(), kHashKey, kSetupSection);
+  conf_set(conf, o.target->c_str(), kTargetKey, kSetupSection);
+  conf_set(conf, "csv", kDocTypeKey, kSetupSection);
+  for (const DataSet& set : kDataSets) StoreNeverSynced(conf, set);
   if (o.useProxy && o.proxyHost && o.proxyPort) {
-    conf_set("1", kUseProxyKey, kSetupSection);
-    conf_set(o.proxyHost->c_str(), kProxyHostKey, kSetupSection);
-    conf_set(o.proxyPort->c_str(), kProxyPortKey, kSetupSection);
+    conf_set(conf, "1", kUseProxyKey, kSetupSection);
+    conf_set(conf, o.proxyHost->c_str(), kProxyHostKey, kSetupSection);
+    conf_set(conf, o.proxyPort->c_str(), kProxyPortKey, kSetupSection);
   }
 
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
@@ -86,11 +86,12 @@ int32_t RunSetup(TransferSession& session, RunOptions& o, const DataDir& dir) {
   AddRequestParam(*params, "serviceid", "257");
 
   std::unique_ptr<ResponseBuffer> response;
-  int32_t result = PerformRequest(session, kRequestSetup, params.get(), &response, o.verbose);
+  int32_t result = PerformRequest(session, conf, kRequestSetup, params.get(), &response, o.verbose);
   // No response: 200 without a body, or one that begins with a zero byte.
-  if (result == kResultOk) result = GetSetupValuesFromResponse(response.get());
+  if (result == kResultOk) result = GetSetupValuesFromResponse(conf, response.get());
 
   // Only a registration the service confirmed replaces zarv.conf.
-  if (conf_has(kAboValidThroughKey, kSetupSection)) KeepFirst(&result, conf_write_or_fail());
+  if (conf_has(conf, kAboValidThroughKey, kSetupSection))
+    KeepFirst(&result, conf_write_or_fail(conf));
   return result;
 }

@@ -5,16 +5,17 @@
 
 #include <cstdint>
 
+class Conf;
 class DataDir;
 class TransferSession;
 struct ResponseBuffer;
 struct RunOptions;
 
-// Makes a new empty configuration for `dir` (conf_create), registers and
+// Makes `conf` a new empty configuration for `dir` (conf_create), registers and
 // returns the run's result, its Error line logged.
-int32_t RunSetup(TransferSession& session, RunOptions& options, const DataDir& dir);
+int32_t RunSetup(TransferSession& session, Conf& conf, RunOptions& options, const DataDir& dir);
 // Judges the setup's answer (none when null, as an empty one) and keeps the
 // end date it brings; kResultOk, or the failure, logged.
-int32_t GetSetupValuesFromResponse(ResponseBuffer* response);
+int32_t GetSetupValuesFromResponse(Conf& conf, ResponseBuffer* response);
 
 #endif  // ZARV_COMMANDS_SETUP_H_

@@ -28,8 +28,8 @@ struct SetStatus {
   int64_t serial;  // of the data stored last, read as the sync reads it
 };
 
-SetStatus Judge(const DataSet& set, int64_t now) {
-  const StoredState stored = ReadStoredState(set);
+SetStatus Judge(const Conf& conf, const DataSet& set, int64_t now) {
+  const StoredState stored = ReadStoredState(conf, set);
   SetStatus s{&set, Health::kOk, "fresh", stored.last_sync, 0, stored.owed, stored.serial};
   const int64_t interval = set.min_interval;
   if (s.last_sync == 0) {
@@ -143,9 +143,9 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   // A FIFO would block the monitor, a directory reads as nothing: the file
   // is judged as it is opened.
   int open_error = 0;
-  const bool read = conf_read(q.data_dir, false, &open_error) != nullptr;
+  Conf conf;  // the report's own, gone when it returns
+  const bool read = conf_read(conf, q.data_dir, false, &open_error) != nullptr;
   if (!read) {
-    conf_release();
     if (open_error == ENODEV) return ReportUnknown(out, path + " is not a regular file");
     if (open_error == ENOENT) return ReportUnknown(out, not_registered);
     if (open_error == EACCES)
@@ -156,13 +156,13 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   }
   // What every sync refuses before it asks for anything: no data set can
   // get fresher until a person edits the file.
-  const std::string refused = conf_rewrite_problem();
+  const std::string refused = conf_rewrite_problem(conf);
 
   const bool any = std::find(q.named.begin(), q.named.end(), true) != q.named.end();
   std::vector<SetStatus> sets;
   for (const DataSet& set : kDataSets)
-    if (!any || q.named[DataSetIndex(set)]) sets.push_back(Judge(set, q.now));
-  conf_release();
+    if (!any || q.named[DataSetIndex(set)]) sets.push_back(Judge(conf, set, q.now));
+  conf_release(conf);
 
   Health worst = Health::kOk;
   std::string problems, fresh, perf;

@@ -21,14 +21,14 @@
 
 namespace {
 
-std::unique_ptr<dict_hash> SyncParams(const DataSet& set) {
+std::unique_ptr<dict_hash> SyncParams(const Conf& conf, const DataSet& set) {
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
-  AddRequestParam(*params, "doctype", conf_get(kDocTypeKey, kSetupSection));
+  AddRequestParam(*params, "doctype", conf_get(conf, kDocTypeKey, kSetupSection));
   if (set.type != kRequestTargets) {
-    AddRequestParam(*params, "serial", StoredSerialText(set));
-    AddRequestParam(*params, "target", conf_get(kTargetKey, kSetupSection));
-    AddRequestParam(*params, "account", conf_get(kLoginKey, kSetupSection));
-    AddRequestParam(*params, "access", conf_get(kHashKey, kSetupSection));
+    AddRequestParam(*params, "serial", StoredSerialText(conf, set));
+    AddRequestParam(*params, "target", conf_get(conf, kTargetKey, kSetupSection));
+    AddRequestParam(*params, "account", conf_get(conf, kLoginKey, kSetupSection));
+    AddRequestParam(*params, "access", conf_get(conf, kHashKey, kSetupSection));
   }
   AddRequestParam(*params, "product", kProductId);
   if (set.type == kRequestJobs) AddRequestParam(*params, "initiator", "0");
@@ -119,7 +119,8 @@ int WriteDataFile(SyncResponse& response) {
   return kResultDataNotCreated;
 }
 
-int32_t HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started) {
+int32_t HandleSyncResponse(SyncResponse& response, Conf& conf, const DataSet& set,
+                           uint32_t started) {
   if (int32_t result = ReportResponseHeader(response.verdict(), nullptr); result != kResultOk)
     return result;
 
@@ -130,7 +131,7 @@ int32_t HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t 
     int written = WriteDataFile(response);
     if (written != kResultOk) {
       WriteLog("Error: writing data failed with error %d\n", written);
-      if (const DataDir* dir = conf_data_dir(); dir && response.file())
+      if (const DataDir* dir = conf_data_dir(conf); dir && response.file())
         ReportWriteFailure(*dir, set.file, response.file()->error());
       return written;  // nothing changed that zarv.conf would keep
     }
@@ -139,27 +140,28 @@ int32_t HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t 
   // the data file was made durable first: the claim must be too, and so
   // must a section that was not there. A new lastSync alone may be lost in
   // a power cut: it costs one fetch more.
-  const bool claims = response.newer() || !ReadStoredState(set).section;
-  StoreSyncTime(set, started);
+  const bool claims = response.newer() || !ReadStoredState(conf, set).section;
+  StoreSyncTime(conf, set, started);
   if (!response.newer()) {
     WriteLog("Info: no new data available\n");
   } else {
-    StoreSerial(set, response.offered_serial());
-    MarkHookOwed(set);  // in the same replacement as the serial it is owed
+    StoreSerial(conf, set, response.offered_serial());
+    MarkHookOwed(conf, set);  // in the same replacement as the serial it is owed
     WriteLog("Info: data written\n");
   }
 
   const int32_t result =
-      conf_write_or_fail(claims ? Durability::kFull : Durability::kRenameUnsynced);
+      conf_write_or_fail(conf, claims ? Durability::kFull : Durability::kRenameUnsynced);
   if (result == kResultOk) WriteLog("Info: changed zarv.conf written\n");
   return result;
 }
 
-int32_t RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                    bool force, bool verbose, int lock_fd, std::optional<uint32_t>* requested) {
+int32_t RunDataSync(TransferSession& session, Conf& conf, const RunSettings& settings,
+                    const DataSet& set, bool force, bool verbose, int lock_fd,
+                    std::optional<uint32_t>* requested) {
   // Owed from an earlier run, whether or not this one fetches anything.
-  if (ReadStoredState(set).owed) {
-    if (int32_t result = HandOverOwed(set, settings.hook_deadline, lock_fd, false);
+  if (ReadStoredState(conf, set).owed) {
+    if (int32_t result = HandOverOwed(conf, set, settings.hook_deadline, lock_fd, false);
         result != kResultOk)
       return result;
   }
@@ -167,20 +169,21 @@ int32_t RunDataSync(TransferSession& session, const RunSettings& settings, const
   // The start, not the end, is what the next run measures from: runs
   // started one interval apart are due however long each sync takes.
   const uint32_t started = static_cast<uint32_t>(time(nullptr));
-  if (!force && !IsSyncDue(started, set)) {
+  if (!force && !IsSyncDue(conf, started, set)) {
     WriteLog("%s", set.not_due_message);
     return kResultNotDue;
   }
 
-  const uint32_t serial_before = ReadStoredState(set).serial_bits();
-  std::unique_ptr<dict_hash> params = SyncParams(set);
-  SyncResponse response(set, serial_before, conf_data_dir(), settings.max_data_size);
+  const uint32_t serial_before = ReadStoredState(conf, set).serial_bits();
+  std::unique_ptr<dict_hash> params = SyncParams(conf, set);
+  SyncResponse response(set, serial_before, conf_data_dir(conf), settings.max_data_size);
   if (requested) *requested = started;
-  int32_t result = PerformRequest(session, set.type, params.get(), response, verbose);
-  if (result == kResultOk && response.ended()) result = HandleSyncResponse(response, set, started);
+  int32_t result = PerformRequest(session, conf, set.type, params.get(), response, verbose);
+  if (result == kResultOk && response.ended())
+    result = HandleSyncResponse(response, conf, set, started);
 
-  if (ReadStoredState(set).serial_bits() != serial_before)
-    KeepFirst(&result,
-              HandOver(set, settings.hook_deadline, lock_fd, /*run_failed=*/result != kResultOk));
+  if (ReadStoredState(conf, set).serial_bits() != serial_before)
+    KeepFirst(&result, HandOver(conf, set, settings.hook_deadline, lock_fd,
+                                /*run_failed=*/result != kResultOk));
   return result;
 }

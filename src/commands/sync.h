@@ -13,6 +13,7 @@
 #include "service/response.h"
 #include "service/transfer.h"
 
+class Conf;
 struct DataSet;
 
 // The answer to one sync request as it arrives. Only its first line is kept
@@ -73,13 +74,14 @@ class SyncResponse : public BodySink {
 // lock (RunLock::fd()), while it runs. `*requested`, when given, is set when
 // the sync sent its request, to the time it began. Returns the sync's
 // result, its Error line logged: the first failure, or kResultNotDue.
-int32_t RunDataSync(TransferSession& session, const RunSettings& settings, const DataSet& set,
-                    bool force, bool verbose, int lock_fd,
+int32_t RunDataSync(TransferSession& session, Conf& conf, const RunSettings& settings,
+                    const DataSet& set, bool force, bool verbose, int lock_fd,
                     std::optional<uint32_t>* requested = nullptr);
 // `started` is the time the sync began, kept as its lastSync when the header
 // is accepted and a newer body, if any, is on disk. kResultOk or the
 // failure, logged.
-int32_t HandleSyncResponse(SyncResponse& response, const DataSet& set, uint32_t started);
+int32_t HandleSyncResponse(SyncResponse& response, Conf& conf, const DataSet& set,
+                           uint32_t started);
 // kResultOk, or kResultNoData, kResultDataNotCreated (not created, not
 // renamed into place, or its directory not synced after) or kResultDataShort
 // (written short). The old file stays on failure, except after a rename

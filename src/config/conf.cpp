@@ -21,26 +21,20 @@
 
 namespace {
 
-std::unique_ptr<dict_hash> g_conf;
-// The data directory, the store's own copy; bound only while g_dir_bound is
-// set.
-DataDir g_dir;
-bool g_dir_bound = false;
-
-void Bind(const DataDir& dir) {
-  g_dir = dir;
-  g_dir_bound = true;
-  SetLogDirectory(&g_dir);
-}
-
-dict_hash* FindSection(const char* section) {
-  if (!g_conf || !section) return nullptr;
-  node_value* v = dict_hash_find_typed(*g_conf, section, ntDict);
+const dict_hash* FindSection(const dict_hash* root, const char* section) {
+  if (!root || !section) return nullptr;
+  const node_value* v = dict_hash_find_typed(*root, section, ntDict);
   return v ? v->dict() : nullptr;
 }
 
-uint32_t SectionNumber(const DataSet* set, const char* key) {
-  const std::string* text = set ? conf_get(key, set->section) : nullptr;
+dict_hash* FindSection(dict_hash* root, const char* section) {
+  if (!root || !section) return nullptr;
+  node_value* v = dict_hash_find_typed(*root, section, ntDict);
+  return v ? v->dict() : nullptr;
+}
+
+uint32_t SectionNumber(const Conf& conf, const DataSet* set, const char* key) {
+  const std::string* text = set ? conf_get(conf, key, set->section) : nullptr;
   return text ? ParseUint32(text->c_str()) : 0;
 }
 
@@ -162,9 +156,9 @@ constexpr const char* kSingleKeys[] = {kSerialKey, kLastSyncKey, kActionPendingK
 
 // The first of kSingleKeys given twice in a data set's section, in the
 // order of kDataSets, else false.
-bool FindDoubleKey(std::string* section, std::string* key) {
+bool FindDoubleKey(const dict_hash& root, std::string* section, std::string* key) {
   for (const DataSet& set : kDataSets) {
-    const dict_hash* pairs = FindSection(set.section);
+    const dict_hash* pairs = FindSection(&root, set.section);
     if (!pairs) continue;
     for (const char* single : kSingleKeys) {
       int seen = 0;
@@ -183,116 +177,119 @@ bool FindDoubleKey(std::string* section, std::string* key) {
 
 }  // namespace
 
-void conf_release() {
-  dict_hash_free(g_conf);
-  g_dir = DataDir();
-  g_dir_bound = false;
-  SetLogDirectory(nullptr);
+Conf::Conf() = default;
+Conf::~Conf() = default;
+
+void conf_release(Conf& conf) {
+  dict_hash_free(conf.tree_);
+  conf.dir_.reset();
 }
 
-dict_hash* conf_create(const DataDir& dir) {
-  conf_release();
-  g_conf = dict_hash_new(32);
-  Bind(dir);
-  return g_conf.get();
+dict_hash* conf_create(Conf& conf, const DataDir& dir) {
+  conf_release(conf);
+  conf.tree_ = dict_hash_new(32);
+  conf.dir_ = dir;
+  return conf.tree_.get();
 }
 
-dict_hash* conf_read(const DataDir& dir, bool verbose, int* open_error) {
-  conf_release();
-  Bind(dir);
+dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_error) {
+  conf_release(conf);
+  conf.dir_ = dir;
   // Never a FIFO (it would block past every deadline) nor anything else
   // that is not a regular file.
   FILE* in = nullptr;
-  int fd = OpenRegularAt(g_dir, kConfFileName, O_RDONLY);
+  int fd = OpenRegularAt(dir, kConfFileName, O_RDONLY);
   if (fd >= 0) {
     in = fdopen(fd, "r");
     if (!in) close(fd);
   }
   if (open_error) *open_error = in ? 0 : errno;
   if (!in) return nullptr;
-  g_conf = conf_parse_file(in, verbose);
+  conf.tree_ = conf_parse_file(in, verbose);
   // A read error (zarv.conf being a directory, say) is no configuration.
-  if (ferror(in)) dict_hash_free(g_conf);
+  if (ferror(in)) dict_hash_free(conf.tree_);
   fclose(in);
-  return g_conf.get();
+  return conf.tree_.get();
 }
 
-const std::string* conf_get(const char* key, const char* section) {
-  dict_hash* dict = FindSection(section);
+const std::string* conf_get(const Conf& conf, const char* key, const char* section) {
+  const dict_hash* dict = FindSection(conf.tree(), section);
   if (!dict || !key) return nullptr;
   const node_value* v = dict_hash_find_typed(*dict, key, ntString);
   return v ? v->text() : nullptr;
 }
 
-bool conf_has(const char* key, const char* section) {
-  return conf_get(key, section) != nullptr;
+bool conf_has(const Conf& conf, const char* key, const char* section) {
+  return conf_get(conf, key, section) != nullptr;
 }
 
-bool conf_get_flag(const char* key, const char* section) {
-  const std::string* text = conf_get(key, section);
+bool conf_get_flag(const Conf& conf, const char* key, const char* section) {
+  const std::string* text = conf_get(conf, key, section);
   return text && ParseInt32(text->c_str()) > 0;
 }
 
-uint32_t conf_get_serial(const DataSet& set) {
-  return SectionNumber(&set, kSerialKey);
+uint32_t conf_get_serial(const Conf& conf, const DataSet& set) {
+  return SectionNumber(conf, &set, kSerialKey);
 }
 
-uint32_t conf_get_last_sync(const DataSet& set) {
-  return SectionNumber(&set, kLastSyncKey);
+uint32_t conf_get_last_sync(const Conf& conf, const DataSet& set) {
+  return SectionNumber(conf, &set, kLastSyncKey);
 }
 
-uint32_t conf_get_serial(uint32_t type) {
-  return SectionNumber(FindDataSet(type), kSerialKey);
+uint32_t conf_get_serial(const Conf& conf, uint32_t type) {
+  return SectionNumber(conf, FindDataSet(type), kSerialKey);
 }
 
-uint32_t conf_get_last_sync(uint32_t type) {
-  return SectionNumber(FindDataSet(type), kLastSyncKey);
+uint32_t conf_get_last_sync(const Conf& conf, uint32_t type) {
+  return SectionNumber(conf, FindDataSet(type), kLastSyncKey);
 }
 
 bool conf_value_storable(const std::string& value) {
   return value.find_first_of(std::string(";\r\n\"\0", 5)) == std::string::npos;
 }
 
-void conf_set(const char* value, const char* key, const char* section) {
-  if (!g_conf || !value || !key || !section) return;
-  dict_hash* dict = FindSection(section);
+void conf_set(Conf& conf, const char* value, const char* key, const char* section) {
+  if (!conf.tree_ || !value || !key || !section) return;
+  dict_hash* dict = FindSection(conf.tree_.get(), section);
   if (!dict) {
-    dict_hash_add(*g_conf, section, make_dict_value(dict_hash_new(8)));
-    dict = FindSection(section);
+    dict_hash_add(*conf.tree_, section, make_dict_value(dict_hash_new(8)));
+    dict = FindSection(conf.tree_.get(), section);
   }
   if (dict_hash_find(*dict, key)) dict_hash_remove(*dict, key);
   dict_hash_add(*dict, key, make_string_value(value));
 }
 
-void conf_unset(const char* key, const char* section) {
-  dict_hash* dict = FindSection(section);
+void conf_unset(Conf& conf, const char* key, const char* section) {
+  dict_hash* dict = FindSection(conf.tree_.get(), section);
   if (!dict || !key) return;
   while (dict_hash_find(*dict, key)) dict_hash_remove(*dict, key);
 }
 
-bool conf_has_section(const char* section) {
-  return FindSection(section) != nullptr;
+bool conf_has_section(const Conf& conf, const char* section) {
+  return FindSection(conf.tree(), section) != nullptr;
 }
 
-int conf_write(Durability durability, int* error) {
+int conf_write(const Conf& conf, Durability durability, int* error) {
   if (error) *error = 0;
-  if (!g_conf || !g_dir_bound) return kResultOk;
-  std::string text = conf_text(*g_conf);
+  const DataDir* dir = conf_data_dir(conf);
+  if (!conf.tree() || !dir) return kResultOk;
+  std::string text = conf_text(*conf.tree());
   // A text that would read back as something else is never written.
-  if (!ReadsBackAs(text, *g_conf)) return kResultConfWriteFailed;
-  ReplaceStatus status = ReplaceFile(g_dir, kConfFileName, text, 0600, durability, error);
+  if (!ReadsBackAs(text, *conf.tree())) return kResultConfWriteFailed;
+  ReplaceStatus status = ReplaceFile(*dir, kConfFileName, text, 0600, durability, error);
   return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
 }
 
-bool conf_check_rewrite(std::string* section, std::string* key, bool* twice) {
+bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key, bool* twice) {
   if (twice) *twice = false;
-  if (!g_conf) return true;
-  if (FindDoubleKey(section, key)) {
+  const dict_hash* root = conf.tree();
+  if (!root) return true;
+  if (FindDoubleKey(*root, section, key)) {
     if (twice) *twice = true;
     return false;
   }
-  if (ReadsBackAs(conf_text(*g_conf), *g_conf)) return true;
-  const std::vector<WrittenLine> lines = WrittenLines(*g_conf);
+  if (ReadsBackAs(conf_text(*root), *root)) return true;
+  const std::vector<WrittenLine> lines = WrittenLines(*root);
   const WrittenLine* culprit = FirstUnwritable(lines);
   // Only a value can spoil it; the last one stands in should the search
   // miss.
@@ -305,29 +302,30 @@ bool conf_check_rewrite(std::string* section, std::string* key, bool* twice) {
   return false;
 }
 
-std::string conf_rewrite_problem() {
+std::string conf_rewrite_problem(const Conf& conf) {
   std::string section;
   std::string key;
   bool twice = false;
-  if (conf_check_rewrite(&section, &key, &twice)) return "";
+  if (conf_check_rewrite(conf, &section, &key, &twice)) return "";
   if (twice) return "zarv.conf gives " + key + " twice in [" + section + "]; keep one of them";
   return "zarv.conf cannot be written back: the value of " + key + " in [" + section + "]; edit it";
 }
 
-int32_t conf_write_or_fail(Durability durability) {
+int32_t conf_write_or_fail(const Conf& conf, Durability durability) {
   int error = 0;
-  if (conf_write(durability, &error) == kResultOk) return kResultOk;
+  if (conf_write(conf, durability, &error) == kResultOk) return kResultOk;
   WriteLog("Error: writing zarv.conf failed\n");
-  ReportWriteFailure(g_dir, kConfFileName, error);
+  if (const DataDir* dir = conf_data_dir(conf)) ReportWriteFailure(*dir, kConfFileName, error);
   return kResultConfWriteFailed;
 }
 
-const char* conf_dir() {
-  return g_dir_bound ? g_dir.path().c_str() : nullptr;
+const char* conf_dir(const Conf& conf) {
+  const DataDir* dir = conf_data_dir(conf);
+  return dir ? dir->path().c_str() : nullptr;
 }
 
-const DataDir* conf_data_dir() {
-  return g_dir_bound ? &g_dir : nullptr;
+const DataDir* conf_data_dir(const Conf& conf) {
+  return conf.dir_ ? &*conf.dir_ : nullptr;
 }
 
 std::string conf_text(const dict_hash& root) {

@@ -11,6 +11,8 @@
 
 #include "base/data_set.h"
 
+class Conf;
+
 // A stored serial that reads as none: the service's -1 in 32 bits.
 constexpr uint32_t kStoredNoSerial = UINT32_MAX;
 
@@ -32,20 +34,20 @@ struct StoredState {
 };
 
 // The data set's state in the configuration held; all zero without one.
-StoredState ReadStoredState(const DataSet& set);
+StoredState ReadStoredState(const Conf& conf, const DataSet& set);
 // The serial text as stored, for the request that names it; null when
 // there is none.
-const std::string* StoredSerialText(const DataSet& set);
+const std::string* StoredSerialText(const Conf& conf, const DataSet& set);
 
 // Changes in the configuration held (on disk with the next conf_write).
 // A setup's data set: serial and lastSync 0, never synced.
-void StoreNeverSynced(const DataSet& set);
+void StoreNeverSynced(Conf& conf, const DataSet& set);
 // A sync that counted, started at `started`.
-void StoreSyncTime(const DataSet& set, uint32_t started);
+void StoreSyncTime(Conf& conf, const DataSet& set, uint32_t started);
 // The serial of the data now stored.
-void StoreSerial(const DataSet& set, uint32_t serial);
+void StoreSerial(Conf& conf, const DataSet& set, uint32_t serial);
 // The hook is owed the data stored last, or no longer.
-void StoreOwed(const DataSet& set);
-void ClearOwed(const DataSet& set);
+void StoreOwed(Conf& conf, const DataSet& set);
+void ClearOwed(Conf& conf, const DataSet& set);
 
 #endif  // ZARV_CONFIG_STORED_STATE_H_

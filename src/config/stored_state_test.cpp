@@ -10,10 +10,11 @@ namespace {
 
 class StoredStateTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(conf_create(dir_.path()), nullptr); }
-  void TearDown() override { conf_release(); }
+  void SetUp() override { ASSERT_NE(conf_create(conf_, dir_.path()), nullptr); }
+  void TearDown() override { conf_release(conf_); }
 
   TempDir dir_;
+  Conf conf_;
   const DataSet& jobs_ = *FindDataSet(kRequestJobs);
 };
 
@@ -38,13 +39,13 @@ TEST_F(StoredStateTest, ReadsTheTextsAsTheSyncDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial ? c.serial : "none");
-    conf_unset(kSerialKey, jobs_.section);
-    conf_unset(kLastSyncKey, jobs_.section);
-    conf_unset(kActionPendingKey, jobs_.section);
-    if (c.serial) conf_set(c.serial, kSerialKey, jobs_.section);
-    if (c.last_sync) conf_set(c.last_sync, kLastSyncKey, jobs_.section);
-    if (c.owed) conf_set(c.owed, kActionPendingKey, jobs_.section);
-    const StoredState state = ReadStoredState(jobs_);
+    conf_unset(conf_, kSerialKey, jobs_.section);
+    conf_unset(conf_, kLastSyncKey, jobs_.section);
+    conf_unset(conf_, kActionPendingKey, jobs_.section);
+    if (c.serial) conf_set(conf_, c.serial, kSerialKey, jobs_.section);
+    if (c.last_sync) conf_set(conf_, c.last_sync, kLastSyncKey, jobs_.section);
+    if (c.owed) conf_set(conf_, c.owed, kActionPendingKey, jobs_.section);
+    const StoredState state = ReadStoredState(conf_, jobs_);
     EXPECT_EQ(state.serial, c.want_serial);
     EXPECT_EQ(state.serial_bits(), c.want_bits);
     EXPECT_EQ(state.no_serial(), c.no_serial);
@@ -53,23 +54,23 @@ TEST_F(StoredStateTest, ReadsTheTextsAsTheSyncDoes) {
     EXPECT_EQ(state.owed_key, c.owed != nullptr);  // "0" is still a mark to remove
     EXPECT_EQ(state.section, &c != &cases[0]);     // the section stays once made
   }
-  EXPECT_FALSE(ReadStoredState(*FindDataSet(kRequestTargets)).section);
+  EXPECT_FALSE(ReadStoredState(conf_, *FindDataSet(kRequestTargets)).section);
 }
 
 TEST_F(StoredStateTest, WritesWhatItReads) {
-  StoreNeverSynced(jobs_);
-  EXPECT_EQ(*StoredSerialText(jobs_), "0");
-  EXPECT_EQ(*conf_get(kLastSyncKey, jobs_.section), "0");
-  StoreSyncTime(jobs_, 4000000000u);
-  StoreSerial(jobs_, 4294967294u);
-  StoreOwed(jobs_);
-  StoredState state = ReadStoredState(jobs_);
+  StoreNeverSynced(conf_, jobs_);
+  EXPECT_EQ(*StoredSerialText(conf_, jobs_), "0");
+  EXPECT_EQ(*conf_get(conf_, kLastSyncKey, jobs_.section), "0");
+  StoreSyncTime(conf_, jobs_, 4000000000u);
+  StoreSerial(conf_, jobs_, 4294967294u);
+  StoreOwed(conf_, jobs_);
+  StoredState state = ReadStoredState(conf_, jobs_);
   EXPECT_EQ(state.last_sync, 4000000000u);
   EXPECT_EQ(state.serial_bits(), 4294967294u);
-  EXPECT_EQ(*StoredSerialText(jobs_), "4294967294");  // written with "%u"
+  EXPECT_EQ(*StoredSerialText(conf_, jobs_), "4294967294");  // written with "%u"
   EXPECT_TRUE(state.owed);
-  ClearOwed(jobs_);
-  EXPECT_FALSE(ReadStoredState(jobs_).owed_key);
+  ClearOwed(conf_, jobs_);
+  EXPECT_FALSE(ReadStoredState(conf_, jobs_).owed_key);
 }
 
 }  // namespace

@@ -58,15 +58,16 @@ void RemoveTemporaries(const DataDir& data_dir) {
 // around them.
 struct RunState {
   RunSettings& settings;  // the limits are read when the lock is taken
-  TransferSession& transfers;
   RunLock& lock;
+  Conf& conf;                         // the configuration, created or read for the data directory
   std::optional<DataDir> locked_dir;  // the data directory, once its lock is held
   // The data sets this run synced, for the metrics file.
   std::array<SetSync, kDataSetCount> syncs{};
 };
 
 // Takes the data directory's lock for a run that may write, then clears
-// what a killed run may have left of a file replacement.
+// what a killed run may have left of a file replacement. The run's limits
+// are read first: its transfer session is built with them.
 int32_t LockDataDirectory(const DataDir& data_dir, RunState& run) {
   SetLogDirectory(&data_dir);  // the wait is worth a line in zarv.log
   // Read here, not at the start, so that a value not taken is said in
@@ -83,10 +84,11 @@ int32_t LockDataDirectory(const DataDir& data_dir, RunState& run) {
 // the hook has ended early, and every replacement in progress has been
 // abandoned on the way back. No "leaving with error" line: the run did not
 // end with its code.
-void EndStoppedRun(int signal_number, const std::optional<DataDir>& locked_dir) {
-  if (locked_dir) RemoveTemporaries(*locked_dir);
+void EndStoppedRun(int signal_number, RunState& run) {
+  if (run.locked_dir) RemoveTemporaries(*run.locked_dir);
   WriteLog("Error: stopped by signal %d\n", signal_number);
-  conf_release();
+  conf_release(run.conf);
+  SetLogDirectory(nullptr);
   EndByStopSignal(signal_number);
 }
 
@@ -160,10 +162,13 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
   return kResultOk;
 }
 
-// Reads zarv.conf for the commands that work on the stored configuration.
-int32_t ReadConfiguration(const DataDir& data_dir, bool verbose) {
+// Reads zarv.conf into `conf` for the commands that work on the stored
+// configuration; from here on the log is the data directory's, whatever
+// the read gives.
+int32_t ReadConfiguration(Conf& conf, const DataDir& data_dir, bool verbose) {
+  SetLogDirectory(&data_dir);
   int open_error = 0;
-  if (conf_read(data_dir, verbose, &open_error)) return kResultOk;
+  if (conf_read(conf, data_dir, verbose, &open_error)) return kResultOk;
   WriteLog("Error: failed reading/parsing config at %s\n", Printable(data_dir.path()).c_str());
   // What to do about it, when the file itself is the trouble.
   if (open_error == ENODEV) {
@@ -179,8 +184,8 @@ int32_t ReadConfiguration(const DataDir& data_dir, bool verbose) {
 
 // Whether every line of the configuration read can be written back as it
 // was read; logs what stands in the way when not.
-bool ConfigurationWritesBack() {
-  const std::string problem = conf_rewrite_problem();
+bool ConfigurationWritesBack(const Conf& conf) {
+  const std::string problem = conf_rewrite_problem(conf);
   if (problem.empty()) return true;
   WriteLog("Error: %s\n", Printable(problem).c_str());
   return false;
@@ -210,11 +215,12 @@ int32_t RunStatusCommand(const RunOptions& o) {
 }
 
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
-int32_t RunInfoCommand(const RunOptions& o) {
+int32_t RunInfoCommand(const RunOptions& o, Conf& conf) {
   DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
-  if (int32_t result = ReadConfiguration(data_dir, o.verbose); result != kResultOk) return result;
-  PrintInfo(stdout);
+  if (int32_t result = ReadConfiguration(conf, data_dir, o.verbose); result != kResultOk)
+    return result;
+  PrintInfo(stdout, conf);
   return kResultOk;
 }
 
@@ -240,15 +246,18 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
-  return RunSetup(run.transfers, o, data_dir);
+  TransferSession transfers(run.settings);
+  return RunSetup(transfers, run.conf, o, data_dir);
 }
 
 int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
   DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
-  if (int32_t result = ReadConfiguration(data_dir, o.verbose); result != kResultOk) return result;
-  if (!ConfigurationWritesBack()) return kResultConfReadFailed;
+  if (int32_t result = ReadConfiguration(run.conf, data_dir, o.verbose); result != kResultOk)
+    return result;
+  if (!ConfigurationWritesBack(run.conf)) return kResultConfReadFailed;
+  TransferSession transfers(run.settings);  // the syncs' requests share one connection
 
   int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
@@ -257,13 +266,13 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
       // An earlier data set failed or was not due: this one is not synced,
       // but whatever the others do, a data set named gets the hook it is
       // owed.
-      if (ReadStoredState(set).owed)
-        KeepFirst(&result, HandOverOwed(set, run.settings.hook_deadline, run.lock.fd(),
+      if (ReadStoredState(run.conf, set).owed)
+        KeepFirst(&result, HandOverOwed(run.conf, set, run.settings.hook_deadline, run.lock.fd(),
                                         /*run_failed=*/true));
       continue;
     }
     std::optional<uint32_t> requested;
-    result = RunDataSync(run.transfers, run.settings, set, o.force, o.verbose, run.lock.fd(),
+    result = RunDataSync(transfers, run.conf, run.settings, set, o.force, o.verbose, run.lock.fd(),
                          &requested);
     // A sync that asked the service counts, however it ended; one that was
     // not due, or stopped before it asked, leaves the last one standing.
@@ -299,7 +308,7 @@ int32_t Perform(Command command, const char* program, RunOptions& o, RunState& r
       printf("use %s [-h|-?|--help] to get usage information\n", program);
       return kResultOk;
     case Command::kInfo:
-      return RunInfoCommand(o);
+      return RunInfoCommand(o, run.conf);
     case Command::kSetup:
       return RunSetupCommand(o, run);
     case Command::kSyncs:
@@ -335,14 +344,14 @@ int32_t RunZarv(int argc, char** argv) {
   // run half-way; the writes fail and the run goes on.
   signal(SIGPIPE, SIG_IGN);
   RunSettings settings = ReadRunSettings();
-  TransferSession transfers(settings);  // the run's requests share one connection
   // A write beyond the file size limit must fail and be reported, not end
   // the run with nothing logged.
   signal(SIGXFSZ, SIG_IGN);
   const int64_t started = time(nullptr);
   const auto started_steady = std::chrono::steady_clock::now();
   RunLock lock;  // held to the very end of the run
-  RunState run{settings, transfers, lock, std::nullopt};
+  Conf conf;     // bound once the command has its data directory
+  RunState run{settings, lock, conf, std::nullopt};
   bool quiet = false;  // the runs that leave without a closing log line
   int32_t result = kResultOk;
   {
@@ -359,12 +368,13 @@ int32_t RunZarv(int argc, char** argv) {
   // stopped one as a shell sees it, 128 and the signal's number.
   if (run.locked_dir && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(settings.metrics_file,
+    WriteMetricsFile(settings.metrics_file, conf,
                      {started, took.count(), stop ? 128 + stop : result, run.syncs});
   }
-  if (stop) EndStoppedRun(stop, run.locked_dir);
+  if (stop) EndStoppedRun(stop, run);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
-  conf_release();
+  conf_release(conf);
+  SetLogDirectory(nullptr);
   // The run is over and has said so, but a stop that came after the last
   // look must still end it by the signal, or a calling shell takes the run
   // for one that handled the signal and goes on with its script. From here

@@ -11,6 +11,7 @@
 #include "base/data_set.h"
 #include "service/response_buffer.h"
 
+class Conf;
 struct dict_hash;
 
 // The product id every request names.
@@ -64,7 +65,8 @@ void SetRequestUrl(ServiceRequest& request, std::string url);
 // Null when `params` is null for a type other than 0. Proxy settings come
 // from section "Connect" when it holds "useProxy", else from "SETUP". The
 // address is on `base`, as for ServiceAddress.
-std::unique_ptr<ServiceRequest> CreateServiceRequest(uint32_t type, const dict_hash* params,
+std::unique_ptr<ServiceRequest> CreateServiceRequest(const Conf& conf, uint32_t type,
+                                                     const dict_hash* params,
                                                      const std::string& base);
 
 #endif  // ZARV_SERVICE_REQUEST_H_

@@ -109,14 +109,16 @@ TEST(BuildRequestUrl, JoinsParametersInIterationOrder) {
 
 class CreateServiceRequestTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(conf_create(dir_.path()), nullptr); }
-  void TearDown() override { conf_release(); }
+  void SetUp() override { ASSERT_NE(conf_create(conf_, dir_.path()), nullptr); }
+  void TearDown() override { conf_release(conf_); }
 
   TempDir dir_;
+  Conf conf_;
 };
 
 TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
-  std::unique_ptr<ServiceRequest> ping = CreateServiceRequest(kRequestPing, nullptr, kTestBase);
+  std::unique_ptr<ServiceRequest> ping =
+      CreateServiceRequest(conf_, kRequestPing, nullptr, kTestBase);
   ASSERT_NE(ping, nullptr);
   EXPECT_EQ(ping->type, 0);
   EXPECT_EQ(ping->url, "http://127.0.0.1:1/s/ping");
@@ -124,11 +126,11 @@ TEST_F(CreateServiceRequestTest, NeedsParametersExceptForType0) {
   EXPECT_FALSE(ping->useProxy);
   EXPECT_EQ(ping->response, nullptr);
   for (uint32_t type = 1; type < 6; ++type) {
-    EXPECT_EQ(CreateServiceRequest(type, nullptr, kTestBase), nullptr) << type;
+    EXPECT_EQ(CreateServiceRequest(conf_, type, nullptr, kTestBase), nullptr) << type;
   }
 
   std::unique_ptr<ServiceRequest> jobs =
-      CreateServiceRequest(kRequestJobs, Params({{"a", "1"}}).get(), kTestBase);
+      CreateServiceRequest(conf_, kRequestJobs, Params({{"a", "1"}}).get(), kTestBase);
   ASSERT_NE(jobs, nullptr);
   EXPECT_EQ(jobs->type, 5);
   EXPECT_EQ(jobs->url, "http://127.0.0.1:1/s/jobs");
@@ -211,10 +213,11 @@ TEST_F(CreateServiceRequestTest, ProxySettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    conf_release();
-    ASSERT_NE(conf_create(dir_.path()), nullptr);
-    for (const Setting& s : c.settings) conf_set(s.value, s.key, s.section);
-    std::unique_ptr<ServiceRequest> request = CreateServiceRequest(kRequestPing, nullptr, "");
+    conf_release(conf_);
+    ASSERT_NE(conf_create(conf_, dir_.path()), nullptr);
+    for (const Setting& s : c.settings) conf_set(conf_, s.value, s.key, s.section);
+    std::unique_ptr<ServiceRequest> request =
+        CreateServiceRequest(conf_, kRequestPing, nullptr, "");
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->useProxy, c.use);
     EXPECT_EQ(request->proxyHost, c.host);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/data_set.h"
+#include "base/log.h"
 #include "base/result_code.h"
-#include "config/conf.h"
 #include "service/transfer.h"
 
 namespace {
@@ -188,7 +188,7 @@ const HeaderCase kHeaderCases[] = {
 // Log entries go to standard error only while no data directory is bound.
 class ReadResponseHeaderTest : public testing::Test {
  protected:
-  void SetUp() override { conf_release(); }
+  void SetUp() override { SetLogDirectory(nullptr); }
 };
 
 TEST_F(ReadResponseHeaderTest, JudgesFirstLine) {

@@ -316,7 +316,7 @@ int Transfer(TransferSession& session, ServiceRequest& request, BodySink& sink) 
   SinkFeed feed;
   feed.curl = curl;
   feed.sink = &sink;
-  const uint32_t deadline_seconds = session.settings().transfer_deadline;
+  const uint32_t deadline_seconds = session.deadline_seconds();
   feed.deadline = Clock::now() + std::chrono::seconds(deadline_seconds);
 
   CURLcode rc = SetOptions(curl, request, handle.ca, deadline_seconds, &feed, handle.error_text);
@@ -398,7 +398,8 @@ CaSettings ChooseCaSettings(const char* cert_file, const char* cert_dir,
   return ca;
 }
 
-TransferSession::TransferSession(const RunSettings& settings) : settings_(settings) {
+TransferSession::TransferSession(const RunSettings& settings)
+    : service_base_(settings.service_base), deadline_seconds_(settings.transfer_deadline) {
   InitTransfer();
   handle_ = std::make_unique<TransferHandle>();
 }
@@ -410,20 +411,21 @@ void InitTransfer() {
   (void)initialized;
 }
 
-int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                       std::unique_ptr<ResponseBuffer>* response, bool verbose) {
+int32_t PerformRequest(TransferSession& session, const Conf& conf, uint32_t type,
+                       const dict_hash* params, std::unique_ptr<ResponseBuffer>* response,
+                       bool verbose) {
   BufferSink sink;
-  const int32_t result = PerformRequest(session, type, params, sink, verbose);
+  const int32_t result = PerformRequest(session, conf, type, params, sink, verbose);
   std::unique_ptr<ResponseBuffer> body = sink.TakeBody();
   if (body && response) *response = std::move(body);
   return result;
 }
 
-int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                       BodySink& sink, bool verbose) {
+int32_t PerformRequest(TransferSession& session, const Conf& conf, uint32_t type,
+                       const dict_hash* params, BodySink& sink, bool verbose) {
   if (type > kRequestJobs) return kResultBadRequestType;
   std::unique_ptr<ServiceRequest> request =
-      CreateServiceRequest(type, params, session.settings().service_base);
+      CreateServiceRequest(conf, type, params, session.service_base());
   if (!request) return kResultOk;
 
   BodyEcho echo(sink, verbose);

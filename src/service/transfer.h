@@ -10,6 +10,7 @@
 
 #include "service/response_buffer.h"
 
+class Conf;
 struct dict_hash;
 struct RunSettings;
 struct ServiceRequest;
@@ -81,9 +82,8 @@ struct TransferHandle;
 // Each request goes to the service address on settings.service_base and
 // must end within settings.transfer_deadline seconds in all (connect, send,
 // receive, decode and hand over the body), or it fails as every transfer
-// failure does. The settings are the run's, which outlive the session; they
-// are looked at at each request, since the run reads its limits only once
-// the log goes to the data directory.
+// failure does. Both are taken when the session is built, so a run builds
+// it once its limits are read.
 class TransferSession {
  public:
   explicit TransferSession(const RunSettings& settings);
@@ -92,10 +92,12 @@ class TransferSession {
   TransferSession& operator=(const TransferSession&) = delete;
 
   TransferHandle& handle() { return *handle_; }
-  const RunSettings& settings() const { return settings_; }
+  const std::string& service_base() const { return service_base_; }
+  uint32_t deadline_seconds() const { return deadline_seconds_; }
 
  private:
-  const RunSettings& settings_;
+  std::string service_base_;
+  uint32_t deadline_seconds_;
   std::unique_ptr<TransferHandle> handle_;
 };
 
@@ -103,13 +105,15 @@ class TransferSession {
 // and, for a successful transfer with a non-empty body, moves the body into
 // *response. A request refused by CreateServiceRequest makes no transfer,
 // leaves *response alone and returns kResultOk.
-int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                       std::unique_ptr<ResponseBuffer>* response, bool verbose);
+// The proxy settings come from `conf` (CreateServiceRequest).
+int32_t PerformRequest(TransferSession& session, const Conf& conf, uint32_t type,
+                       const dict_hash* params, std::unique_ptr<ResponseBuffer>* response,
+                       bool verbose);
 
 // The same with the body handed to `sink` as it arrives, and sink.End()
 // called after a successful transfer. The verbose echo shows the same text.
-int32_t PerformRequest(TransferSession& session, uint32_t type, const dict_hash* params,
-                       BodySink& sink, bool verbose);
+int32_t PerformRequest(TransferSession& session, const Conf& conf, uint32_t type,
+                       const dict_hash* params, BodySink& sink, bool verbose);
 
 // kResultOk, kResultTransferFailed (libcurl failure, a content coding not
 // decoded to its end, the deadline passed), kResultHttpStatus (status not

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "base/data_dir.h"
+#include "base/log.h"
 #include "base/result_code.h"
 #include "base/run_settings.h"
 #include "config/conf.h"
@@ -45,6 +47,13 @@ int UnusedPort() {
   return port;
 }
 
+// The run's settings for requests to `service`.
+RunSettings ServiceSettings(const TestService& service) {
+  RunSettings settings;
+  settings.service_base = service.base_url();
+  return settings;
+}
+
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,10 +61,13 @@ class TransferTest : public ::testing::Test {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                              "no_proxy", "NO_PROXY"})
       unsetenv(name);
-    ASSERT_NE(conf_create(dir_.path()), nullptr);
-    settings_.service_base = service_.base_url();
+    ASSERT_NE(conf_create(conf_, data_dir_), nullptr);
+    SetLogDirectory(&data_dir_);
   }
-  void TearDown() override { conf_release(); }
+  void TearDown() override {
+    conf_release(conf_);
+    SetLogDirectory(nullptr);
+  }
 
   std::unique_ptr<ServiceRequest> Request(const std::string& url) {
     auto request = std::make_unique<ServiceRequest>();
@@ -67,8 +79,10 @@ class TransferTest : public ::testing::Test {
   std::string Log() const { return ReadFile(dir_ / "zarv.log"); }
 
   TempDir dir_;
+  DataDir data_dir_{dir_.path()};
+  Conf conf_;
   TestService service_;
-  RunSettings settings_;
+  RunSettings settings_ = ServiceSettings(service_);
   TransferSession session_{settings_};
 };
 
@@ -348,7 +362,7 @@ TEST_F(PerformRequestTest, HandsOutTheBodyAndEchoesItWhenVerbose) {
 
     testing::internal::CaptureStdout();
     const int32_t result =
-        PerformRequest(session_, kRequestJobs, params_.get(), &response, verbose);
+        PerformRequest(session_, conf_, kRequestJobs, params_.get(), &response, verbose);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, 0);
@@ -374,7 +388,8 @@ TEST_F(PerformRequestTest, EmptyBodyIsSuccessWithoutResponse) {
     std::unique_ptr<ResponseBuffer> response;
 
     testing::internal::CaptureStdout();
-    const int32_t result = PerformRequest(session_, kRequestJobs, params_.get(), &response, true);
+    const int32_t result =
+        PerformRequest(session_, conf_, kRequestJobs, params_.get(), &response, true);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, 0);
@@ -402,7 +417,8 @@ TEST_F(PerformRequestTest, StreamedBodyIsEchoedAsAKeptOneWouldBe) {
     for (bool verbose : {false, true}) {
       KeepingSink sink;
       testing::internal::CaptureStdout();
-      const int32_t result = PerformRequest(session_, kRequestJobs, params_.get(), sink, verbose);
+      const int32_t result =
+          PerformRequest(session_, conf_, kRequestJobs, params_.get(), sink, verbose);
       std::string out = testing::internal::GetCapturedStdout();
 
       EXPECT_EQ(result, c.status == 200 ? kResultOk : kResultHttpStatus);
@@ -428,8 +444,8 @@ TEST_F(PerformRequestTest, RefusedRequestsMakeNoTransfer) {
     auto response = std::make_unique<ResponseBuffer>();
     ResponseBuffer* before = response.get();
 
-    const int32_t result =
-        PerformRequest(session_, c.type, c.with_params ? params_.get() : nullptr, &response, true);
+    const int32_t result = PerformRequest(session_, conf_, c.type,
+                                          c.with_params ? params_.get() : nullptr, &response, true);
 
     EXPECT_EQ(result, c.want);
     EXPECT_EQ(response.get(), before);
