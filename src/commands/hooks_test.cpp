@@ -10,7 +10,10 @@
 #include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/log.h"
+#include "base/result_code.h"
 #include "base/run_settings.h"
+#include "config/conf.h"
+#include "config/stored_state.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
@@ -168,6 +171,42 @@ TEST_F(HooksTest, RunActionScriptRunsPlainCommandsThroughShell) {
   RunActionScript(data_dir_, *FindDataSet(kRequestJobs), kDefaultHookDeadline);
   EXPECT_EQ(ReadFile(dir_ / "args"), dir_ / "JOBS.action\n0\n");
   EXPECT_EQ(LoggedIn(dir_.path()), "Info: calling JOBS.action returned 0\n");
+}
+
+// The owed mark after a hand-over, in memory and on disk: it goes only when
+// the hook succeeded or is gone, and a run that has failed already (its
+// serial never reached zarv.conf) writes nothing.
+TEST_F(HooksTest, HandOverSettlesTheMarkAndWritesItOnlyForARunThatWent) {
+  const std::string owed = "[JOBS]\nserial=7;\nlastSync=0;\nactionPending=1;\n";
+  const std::string settled = "[JOBS]\nserial=7;\nlastSync=0;\n";
+  const std::string hook = dir_ / "JOBS.action";
+  const struct {
+    const char* name;
+    const char* script;  // null: no hook at all
+    mode_t mode;
+    bool run_failed;
+    bool owed_after;
+    const std::string& on_disk;
+  } cases[] = {
+      {"succeeds", "#!/bin/sh\nexit 0\n", 0755, false, false, settled},
+      {"succeeds after a failed write", "#!/bin/sh\nexit 0\n", 0755, true, false, owed},
+      {"fails", "#!/bin/sh\nexit 1\n", 0755, false, true, owed},
+      {"not executable", "#!/bin/sh\nexit 0\n", 0644, false, true, owed},
+      {"gone", nullptr, 0, false, false, settled},
+      {"gone after a failed write", nullptr, 0, true, false, owed},
+  };
+  const DataSet& jobs = *FindDataSet(kRequestJobs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(hook.c_str());
+    if (c.script) WriteFile(hook, c.script, c.mode);
+    WriteFile(dir_ / "zarv.conf", owed, 0600);
+    Conf conf;
+    ASSERT_NE(conf_read(conf, data_dir_, false), nullptr);
+    EXPECT_EQ(HandOver(conf, jobs, kDefaultHookDeadline, -1, c.run_failed), kResultOk);
+    EXPECT_EQ(ReadStoredState(conf, jobs).owed, c.owed_after);
+    EXPECT_EQ(ReadFile(dir_ / "zarv.conf"), c.on_disk);
+  }
 }
 
 // Restores the working directory on scope exit.
