@@ -69,7 +69,6 @@ struct RunState {
 // what a killed run may have left of a file replacement. The run's limits
 // are read first: its transfer session is built with them.
 int32_t LockDataDirectory(const DataDir& data_dir, RunState& run) {
-  SetLogDirectory(&data_dir);  // the wait is worth a line in zarv.log
   // Read here, not at the start, so that a value not taken is said in
   // zarv.log; only the runs that lock make requests.
   ReadRunLimits(run.settings);
@@ -128,7 +127,8 @@ int32_t OpenBaseDirectory(const DataDirPlace& place, DataDir* base) {
 // and every later step goes through what was opened; a root run on another
 // user's directory goes on as that user before anything in the data
 // directory is touched, one that stays root only where no one else may
-// write; the data directory is made when missing. Sets *data_dir.
+// write; the data directory is made when missing. Sets *data_dir and sends
+// the log there.
 int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
   const DataDirPlace place = DataDirectoryOf(o);
   DataDir base;
@@ -153,8 +153,9 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
     if (int32_t result = RefuseDirectoriesOthersMayWrite(base, *data_dir); result != kResultOk)
       return result;
   }
+  // From here on the log is the data directory's, for every command in it.
+  SetLogDirectory(data_dir);
   if (!owner.user.empty()) {
-    SetLogDirectory(data_dir);
     WriteLog("Info: running as %s, the owner of %s\n", Printable(owner.user).c_str(),
              Printable(owner.dir).c_str());
     NameRootsFiles(*data_dir, owner);
@@ -163,10 +164,8 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
 }
 
 // Reads zarv.conf into `conf` for the commands that work on the stored
-// configuration; from here on the log is the data directory's, whatever
-// the read gives.
+// configuration.
 int32_t ReadConfiguration(Conf& conf, const DataDir& data_dir, bool verbose) {
-  SetLogDirectory(&data_dir);
   int open_error = 0;
   if (conf_read(conf, data_dir, verbose, &open_error)) return kResultOk;
   WriteLog("Error: failed reading/parsing config at %s\n", Printable(data_dir.path()).c_str());
@@ -237,12 +236,10 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   // Refused before the lock and the new configuration: the old zarv.conf
   // and the data directory stay as they are, only zarv.log hears of it.
   if (!SetupValuesComplete(o)) {
-    SetLogDirectory(&data_dir);
     WriteLog("Error: setup needs --login, --passwd and --target\n");
     return kResultCommandLine;
   }
   // The proxy's, after the account's and before the lock as well.
-  SetLogDirectory(&data_dir);
   if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
