@@ -10,8 +10,10 @@
 class DataDir;
 
 // The directory whose zarv.log takes the entries from now on (the log keeps
-// its own copy); null sends them to standard error. The configuration binds
-// it when it is created or read and drops it when released.
+// its own copy); null sends them to standard error. Only the run driver
+// calls it: once it has entered the data directory, and at the run's end.
+// The destination is the process's one piece of state here, as every layer
+// logs and none is handed a log to write to.
 void SetLogDirectory(const DataDir* dir);
 
 // Formats like printf; the message supplies its own "\n" and is cut at 1023

@@ -71,7 +71,7 @@ bool conf_value_storable(const std::string& value);
 void conf_set(Conf& conf, const char* value, const char* key, const char* section);
 // Removes every entry of `key` in `section`; nothing when there is none.
 void conf_unset(Conf& conf, const char* key, const char* section);
-// Whether the configuration held has the section.
+// Whether the configuration has the section.
 bool conf_has_section(const Conf& conf, const char* section);
 // Replaces zarv.conf whole (mode 0600: it holds the access hash) as durably
 // as the caller says. 0 on success or when there is no configuration,

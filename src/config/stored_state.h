@@ -33,13 +33,13 @@ struct StoredState {
   bool no_serial() const { return serial_bits() == kStoredNoSerial; }
 };
 
-// The data set's state in the configuration held; all zero without one.
+// The data set's state in `conf`; all zero without a configuration.
 StoredState ReadStoredState(const Conf& conf, const DataSet& set);
 // The serial text as stored, for the request that names it; null when
 // there is none.
 const std::string* StoredSerialText(const Conf& conf, const DataSet& set);
 
-// Changes in the configuration held (on disk with the next conf_write).
+// Changes in `conf` (on disk with the next conf_write).
 // A setup's data set: serial and lastSync 0, never synced.
 void StoreNeverSynced(Conf& conf, const DataSet& set);
 // A sync that counted, started at `started`.
