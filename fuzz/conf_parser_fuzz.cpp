@@ -154,9 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string path = PathIn(ScratchDir(), kConfFileName);
   WriteWhole(path, input);
-  dict_hash* read = conf_read(ScratchDir(), false);
+  Conf conf;
+  dict_hash* read = conf_read(conf, ScratchDir(), false);
   if (!read) {
-    conf_release();
+    conf_release(conf);
     return 0;
   }
   const Tree want = Flatten(*read);
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string section, key;
   bool twice = true;
   const auto double_key = DoubleKey(want);
-  if (conf_check_rewrite(&section, &key, &twice) != (reads_back && !double_key))
+  if (conf_check_rewrite(conf, &section, &key, &twice) != (reads_back && !double_key))
     Fail("the rewrite check disagrees", want, text, reparsed.get());
   if (twice != double_key.has_value())
     Fail("the rewrite check is wrong on a key given twice", want, text, reparsed.get());
@@ -183,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("the rewrite check names no value of the file", want, text, reparsed.get());
   }
 
-  const int written = conf_write();
-  conf_release();
+  const int written = conf_write(conf);
+  conf_release(conf);
   if (written != kResultOk) {
     if (written != kResultConfWriteFailed) abort();
     if (reads_back) Fail("refused a text that reads back", want, text, reparsed.get());
@@ -193,27 +194,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!reads_back) Fail("wrote a text that does not read back", want, text, reparsed.get());
   if (ReadWhole(path) != text) Fail("the file is not the writer's text", want, text, nullptr);
-  dict_hash* again = conf_read(ScratchDir(), false);
+  dict_hash* again = conf_read(conf, ScratchDir(), false);
   if (!again || Flatten(*again) != want)
     Fail("the rewrite reads back otherwise", want, text, again);
 
   // The marks dropped, as once the owed hooks have run.
-  for (const DataSet& set : kDataSets) conf_unset(kActionPendingKey, set.section);
+  for (const DataSet& set : kDataSets) conf_unset(conf, kActionPendingKey, set.section);
   const Tree rest = WithoutMarks(want);
   const std::string rest_text = conf_text(*again);
   std::unique_ptr<dict_hash> rest_parsed = ParseText(rest_text);
   const bool rest_reads_back = rest_parsed && Flatten(*rest_parsed) == rest;
-  const int rest_written = conf_write();
-  conf_release();
+  const int rest_written = conf_write(conf);
+  conf_release(conf);
   if (rest_written != (rest_reads_back ? kResultOk : kResultConfWriteFailed))
     Fail("the text without the marks written against its reading", rest, rest_text,
          rest_parsed.get());
   if (ReadWhole(path) != (rest_reads_back ? rest_text : text))
     Fail("the file without the marks is not the writer's text", rest, rest_text, nullptr);
   if (!rest_reads_back) return 0;
-  dict_hash* last = conf_read(ScratchDir(), false);
+  dict_hash* last = conf_read(conf, ScratchDir(), false);
   if (!last || Flatten(*last) != rest)
     Fail("the rewrite without the marks reads back otherwise", rest, rest_text, last);
-  conf_release();
+  conf_release(conf);
   return 0;
 }
