@@ -489,25 +489,47 @@ TEST_F(RootRaceTest, SwapsWhileRootRunsGainNothing) {
 
 // The same, with the calls between the decision and the switch slowed down
 // so that the swap always lands between them: the first two looks at the
-// data directory (by name or through its descriptor) return 0.7 s late, the
-// swap comes 0.35 s in and is undone 0.7 s later.
+// data directory (by name or through its descriptor) return 0.7 s late.
+// strace writes each such look to its trace as the delay begins; the swap
+// follows the first, and is undone after the second (or once the run is
+// over), however long the run took to get there.
 TEST_F(RootRaceTest, SwapBetweenDecisionAndSwitchGainsNothing) {
   REQUIRE_ROOT();
   if (!FileExists(kStrace)) SKIP_OR_FAIL_IN_CI("needs strace");
   Prepare();
   const auto roots_before = TreeState(root_files_.path());
-  env_.wrapper = {kStrace, "-f",        "-qq",
-                  "-o",    "/dev/null", "-P",
-                  Data(),  "-e",        "inject=newfstatat:delay_exit=700000:when=1..2",
+  TempDir traces;
+  const std::string trace = traces / "strace.out";
+  env_.wrapper = {kStrace, "-f",  "-qq",
+                  "-o",    trace, "-P",
+                  Data(),  "-e",  "inject=newfstatat:delay_exit=700000:when=1..2",
                   "--"};
   env_.extra = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+  std::atomic<bool> over{false};
+  // Whether `count` delayed looks have begun; false once the run is over
+  // without them.
+  auto delays_begun = [&](size_t count) {
+    for (;;) {
+      const std::string text = ReadFile(trace);
+      size_t seen = 0;
+      for (size_t at = text.find("(DELAYED)"); at != std::string::npos;
+           at = text.find("(DELAYED)", at + 1))
+        ++seen;
+      if (seen >= count) return true;
+      if (over) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
   std::thread swapper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    const bool first = delays_begun(1);
+    EXPECT_TRUE(first) << "no delayed look at the data directory";
+    if (!first) return;
     EXPECT_TRUE(Exchange(Data(), Base() + "/zarv.root"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    delays_begun(2);
     EXPECT_TRUE(Exchange(Data(), Base() + "/zarv.root"));
   });
   ProcessResult r = Run({"-p", Base(), "-j"});
+  over = true;
   swapper.join();
   env_.wrapper.clear();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
