@@ -440,18 +440,34 @@ TEST_F(InstallTest, CrontabExampleRunsEachDataSetOnItsPeriod) {
   EXPECT_EQ(minutes.size(), 3u) << "a minute of its own for each";
 }
 
+// A home of its own with a runtime directory, for systemd-analyze, which
+// looks for both even when it judges unit files offline.
+class AnalyzeHome {
+ public:
+  AnalyzeHome() {
+    fs::create_directories(dir_ / "run");
+    chmod((dir_ / "run").c_str(), 0700);
+  }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  const std::string& path() const { return dir_.path(); }
+  std::vector<std::string> env() const {
+    return {"XDG_RUNTIME_DIR=" + (dir_ / "run"), "HOME=" + dir_.path()};
+  }
+
+ private:
+  TempDir dir_;
+};
+
 TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   const std::string analyze = FindTool("systemd-analyze");
   if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
-  TempDir scratch;
-  fs::create_directories(scratch / "run");
-  chmod((scratch / "run").c_str(), 0700);
-  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (scratch / "run"),
-                                        "HOME=" + scratch.path()};
-  auto verify = [&](const std::vector<std::string>& units) {
-    std::vector<std::string> argv = {analyze, "--user", "verify", "--man=no"};
+  AnalyzeHome scratch;
+  // The user's units as the user's manager loads them, else the system's.
+  auto verify = [&](const std::vector<std::string>& units, bool user = true) {
+    std::vector<std::string> argv = {analyze, "verify", "--man=no"};
+    if (user) argv.insert(argv.begin() + 1, "--user");
     argv.insert(argv.end(), units.begin(), units.end());
-    return RunTool(argv, env);
+    return RunTool(argv, scratch.env());
   };
 
   // A unit that is surely fine first: where even that fails (a container
@@ -487,10 +503,7 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   EXPECT_EQ(r.out + r.err, "");
 
   // The system's templates, as systemd loads them for an instance.
-  const std::vector<std::string> units = relocated("lib/systemd/system", kSystemUnits, "system");
-  std::vector<std::string> argv = {analyze, "verify", "--man=no"};
-  argv.insert(argv.end(), units.begin(), units.end());
-  r = RunTool(argv, env);
+  r = verify(relocated("lib/systemd/system", kSystemUnits, "system"), /*user=*/false);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out + r.err, "");
 }
@@ -501,11 +514,7 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
 TEST_F(InstallTest, ServicesAreSandboxed) {
   const std::string analyze = FindTool("systemd-analyze");
   if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
-  TempDir scratch;
-  fs::create_directories(scratch / "run");
-  chmod((scratch / "run").c_str(), 0700);
-  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (scratch / "run"),
-                                        "HOME=" + scratch.path()};
+  const AnalyzeHome scratch;
   static const std::regex overall(R"(Overall exposure level for \S+: (\d+\.\d))");
   struct Case {
     std::string unit;
@@ -521,7 +530,7 @@ TEST_F(InstallTest, ServicesAreSandboxed) {
     std::vector<std::string> argv = {analyze, "security", "--offline=yes", "--no-pager"};
     if (c.user) argv.push_back("--user");
     argv.push_back(Installed("lib/systemd/" + c.unit));
-    ProcessResult r = RunTool(argv, env);
+    ProcessResult r = RunTool(argv, scratch.env());
     std::smatch m;
     if (!std::regex_search(r.out, m, overall)) {
       SKIP_OR_FAIL_IN_CI("systemd-analyze security cannot run here: " << r.out << r.err);
@@ -579,11 +588,9 @@ TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
       {"zarv-targets.service", "-t"}, {"zarv-channels.service", "-c"}, {"zarv-jobs.service", "-j"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.with_drop_in ? "drop-in, " : "") + "zarv.conf: " + c.conf);
-    TempDir home;
+    AnalyzeHome home;
     const std::string units = home / ".config/systemd/user";
     fs::create_directories(units);
-    fs::create_directories(home / "run");
-    chmod((home / "run").c_str(), 0700);
     fs::create_directories(home / "pvr/zarv");
     for (const std::string& unit : kUnits) {
       WriteFile(units + "/" + unit, ReadFile(Installed("lib/systemd/user/" + unit)));
@@ -592,8 +599,7 @@ TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
       fs::create_directories(fs::path(home / c.conf).parent_path());
       WriteFile(home / c.conf, "");
     }
-    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (home / "run"),
-                                          "HOME=" + home.path()};
+    const std::vector<std::string> env = home.env();
     for (const auto& [service, option] : services) {
       SCOPED_TRACE(service);
       if (c.with_drop_in) {
