@@ -168,16 +168,24 @@ class ProxyTest : public ZarvTest {
                 "--useProxy", "--proxyHost", proxy_host, "--proxyPort", proxy_.port()});
   }
 
+  // Starts tinyproxy, and has the service answer a setup and a job list
+  // that come through it; why tinyproxy could not start, else "".
+  std::string StartTinyproxy() {
+    if (!FileExists(kTinyproxy)) return "tinyproxy is not installed";
+    const std::string why = proxy_.Start();
+    if (!why.empty()) return why;
+    service().Script("setup", 200, kSetupAnswer);
+    service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+    return "";
+  }
+
   Tinyproxy proxy_;
 };
 
 TEST_F(ProxyTest, CredentialsInTheProxyHostReachTheProxyAndAreShownNowhere) {
-  if (!FileExists(kTinyproxy)) SKIP_OR_FAIL_IN_CI("tinyproxy is not installed");
-  const std::string why = proxy_.Start();
+  const std::string why = StartTinyproxy();
   if (!why.empty()) SKIP_OR_FAIL_IN_CI(why);
   TestService& service = this->service();
-  service.Script("setup", 200, kSetupAnswer);
-  service.Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
 
   // Without credentials, or with wrong ones, the proxy answers 407 itself,
   // and closes without reading the request's body: the reset that follows
@@ -372,12 +380,9 @@ TEST_F(ProxyTest, PasswordFileMistakesChangeNothing) {
 // ways that keep the password off the command line reach it, and a wrong
 // password, which it answers with 401 and a reset, is named as the proxy's.
 TEST_F(ProxyTest, TinyproxyTakesThePasswordFromAFileStandardInputOrThePrompt) {
-  if (!FileExists(kTinyproxy)) SKIP_OR_FAIL_IN_CI("tinyproxy is not installed");
-  const std::string why = proxy_.Start();
+  const std::string why = StartTinyproxy();
   if (!why.empty()) SKIP_OR_FAIL_IN_CI(why);
   TestService& service = this->service();
-  service.Script("setup", 200, kSetupAnswer);
-  service.Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
   const std::string file = home_ / "proxy-password";
   const std::string line = std::string(kProxyPassword) + "\n";
   const PasswordWay ways[] = {
