@@ -21,7 +21,6 @@ std::string Num(int64_t n) {
 class ScheduleTest : public ::testing::Test {
  protected:
   void SetUp() override { conf_create(conf_, dir_.path()); }
-  void TearDown() override { conf_release(conf_); }
   TempDir dir_;
   Conf conf_;
 };

@@ -162,7 +162,6 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   std::vector<SetStatus> sets;
   for (const DataSet& set : kDataSets)
     if (!any || q.named[DataSetIndex(set)]) sets.push_back(Judge(conf, set, q.now));
-  conf_release(conf);
 
   Health worst = Health::kOk;
   std::string problems, fresh, perf;

@@ -26,7 +26,6 @@ void WriteWithFileSizeLimit(const Conf& conf, rlim_t bytes) {
 
 class ConfTest : public testing::Test {
  protected:
-  void TearDown() override { conf_release(conf_); }
   std::string ConfPath() const { return dir_ / "zarv.conf"; }
   std::vector<std::string> DirEntries() const { return ::DirEntries(dir_.path()); }
   // What the setup command stores, in its order.

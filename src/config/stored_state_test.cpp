@@ -11,7 +11,6 @@ namespace {
 class StoredStateTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(conf_create(conf_, dir_.path()), nullptr); }
-  void TearDown() override { conf_release(conf_); }
 
   TempDir dir_;
   Conf conf_;

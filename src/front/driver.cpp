@@ -59,8 +59,8 @@ void RemoveTemporaries(const DataDir& data_dir) {
 struct RunState {
   RunSettings& settings;  // the limits are read when the lock is taken
   RunLock& lock;
-  Conf& conf;                         // the configuration, created or read for the data directory
-  std::optional<DataDir> locked_dir;  // the data directory, once its lock is held
+  std::optional<DataDir> locked_dir{};  // the data directory, once its lock is held
+  Conf conf{};                          // the configuration, created or read for the data directory
   // The data sets this run synced, for the metrics file.
   std::array<SetSync, kDataSetCount> syncs{};
 };
@@ -347,8 +347,7 @@ int32_t RunZarv(int argc, char** argv) {
   const int64_t started = time(nullptr);
   const auto started_steady = std::chrono::steady_clock::now();
   RunLock lock;  // held to the very end of the run
-  Conf conf;     // bound once the command has its data directory
-  RunState run{settings, lock, conf, std::nullopt};
+  RunState run{settings, lock};
   bool quiet = false;  // the runs that leave without a closing log line
   int32_t result = kResultOk;
   {
@@ -365,12 +364,12 @@ int32_t RunZarv(int argc, char** argv) {
   // stopped one as a shell sees it, 128 and the signal's number.
   if (run.locked_dir && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(settings.metrics_file, conf,
+    WriteMetricsFile(settings.metrics_file, run.conf,
                      {started, took.count(), stop ? 128 + stop : result, run.syncs});
   }
   if (stop) EndStoppedRun(stop, run);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
-  conf_release(conf);
+  conf_release(run.conf);
   SetLogDirectory(nullptr);
   // The run is over and has said so, but a stop that came after the last
   // look must still end it by the signal, or a calling shell takes the run

@@ -110,7 +110,6 @@ TEST(BuildRequestUrl, JoinsParametersInIterationOrder) {
 class CreateServiceRequestTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(conf_create(conf_, dir_.path()), nullptr); }
-  void TearDown() override { conf_release(conf_); }
 
   TempDir dir_;
   Conf conf_;
@@ -213,8 +212,7 @@ TEST_F(CreateServiceRequestTest, ProxySettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    conf_release(conf_);
-    ASSERT_NE(conf_create(conf_, dir_.path()), nullptr);
+    ASSERT_NE(conf_create(conf_, dir_.path()), nullptr);  // a fresh one for each case
     for (const Setting& s : c.settings) conf_set(conf_, s.value, s.key, s.section);
     std::unique_ptr<ServiceRequest> request =
         CreateServiceRequest(conf_, kRequestPing, nullptr, "");

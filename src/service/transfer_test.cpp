@@ -64,10 +64,7 @@ class TransferTest : public ::testing::Test {
     ASSERT_NE(conf_create(conf_, data_dir_), nullptr);
     SetLogDirectory(&data_dir_);
   }
-  void TearDown() override {
-    conf_release(conf_);
-    SetLogDirectory(nullptr);
-  }
+  void TearDown() override { SetLogDirectory(nullptr); }
 
   std::unique_ptr<ServiceRequest> Request(const std::string& url) {
     auto request = std::make_unique<ServiceRequest>();
