@@ -445,10 +445,10 @@ run_group() {
   g_names=() g_cmds=() g_dirs=() g_states=() g_status=() g_expect=()
 }
 # Peak RSS in kB of command $1 run once in a fresh directory $2.
-peak_rss() {
+peak_rss() { # COMMAND DIR [STATE]: its peak RSS in KB, DIR prepared in STATE
   local argv
   read -ra argv <<<"$1"
-  sh "$bin/prepare" "$2"
+  sh "$bin/prepare" "$2" "${3:-}"
   /usr/bin/time -v -o "$work/time.out" "${argv[@]}" >/dev/null 2>&1 || true
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.out"
 }
@@ -549,7 +549,9 @@ fi
 echo "2 Mbit/s link: $link_state"
 
 # Job lists, plain and compressed, with peak memory.
-rss[help]=$(peak_rss "$zarv -h" "$runs_dir/help")
+# What zarv holds before any body: a run with nothing due, which reads
+# zarv.conf, takes the lock and starts libcurl as every sync does.
+rss[rest]=$(peak_rss "$zarv -j -p $runs_dir/rest" "$runs_dir/rest" recent)
 for s in "${sizes[@]}"; do
   for kind in plain gzip; do
     if [ $kind = plain ]; then base=$http_base opt=; else base=$gzip_base opt=--compressed; fi
@@ -609,8 +611,8 @@ fsync_count() { # fsyncs alone of ID/NAME, or "-"
   c=$(calls "$1")
   echo "${c%% *}"
 }
-rss_over() { # MB of RSS $1 above zarv -h, or "-"
-  if [ -n "$1" ] && [ -n "${rss[help]:-}" ]; then mb $(($1 - rss[help])); else echo "-"; fi
+rss_over() { # MB of RSS $1 above a run with nothing due, or "-"
+  if [ -n "$1" ] && [ -n "${rss[rest]:-}" ]; then mb $(($1 - rss[rest])); else echo "-"; fi
 }
 wire_ratio=-
 [ "${wire_total:-0}" -gt 0 ] && wire_ratio=$(awk -v w="$wire_total" -v b="$bodies_bytes" 'BEGIN { printf "%.2f", w / b }')
@@ -653,7 +655,7 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
     r=$(ratio "m$last-$kind/zarv" "m$last-$kind/curl-o-fsync")
     o=$(rss_over "${rss[m$last-$kind/zarv]:-}")
     echo "| $last MiB job list, $kind: zarv / (curl -o + fsync) | $r | $(goal "$r" 1.1)$([ "$last" = 300 ] || echo ' (goal is for 300 MiB)') |"
-    echo "| $last MiB job list, $kind: peak RSS above \`zarv -h\`, MB | $o | $(goal "$o" 1)$([ "$last" = 300 ] || echo ' (goal is for 300 MiB)') |"
+    echo "| $last MiB job list, $kind: peak RSS above a run with nothing due, MB | $o | $(goal "$o" 1)$([ "$last" = 300 ] || echo ' (goal is for 300 MiB)') |"
   done
   echo
   echo "## Full forced sync (\`zarv -t -c -j -f\`)"
@@ -685,9 +687,9 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
   echo
   echo "## Job lists (\`zarv -j -f\` against \`curl -o\` + \`sync FILE\`; compressed: nginx's gzip_static, \`curl --compressed\`)"
   echo
-  echo "\`zarv -h\` peaks at $(mb "${rss[help]:-}") MB."
+  echo "\`zarv -j\` with nothing due peaks at $(mb "${rss[rest]:-}") MB."
   echo
-  echo "| MiB | answer | zarv | curl -o + fsync | zarv / curl | zarv RSS MB | curl RSS MB | zarv − (zarv -h) MB |"
+  echo "| MiB | answer | zarv | curl -o + fsync | zarv / curl | zarv RSS MB | curl RSS MB | zarv − (nothing due) MB |"
   echo "|---|---|---|---|---|---|---|---|"
   for s in "${sizes[@]}"; do
     for kind in plain gzip; do
