@@ -156,9 +156,12 @@ TEST_F(CliTest, DataDirectoryLinkIsFollowedOnlyWhenItIsTheUsersOwn) {
   ProcessResult r = Run({"-i"});
   if (root) {
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoDataDir));
-    EXPECT_THAT(LogMessages(r.err), ElementsAre("Error: path at " + DataDir() +
-                                                    " does not exist or could not be created",
-                                                "Info: leaving with error 101"));
+    // It is there: the line names the link and what to do instead.
+    EXPECT_THAT(LogMessages(r.err),
+                ElementsAre("Error: " + DataDir() +
+                                " is a symbolic link, and a run as root follows none: give the "
+                                "real directory with -p",
+                            "Info: leaving with error 101"));
   } else {
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
     EXPECT_THAT(r.out, HasSubstr("         zarv login: me\n"));
@@ -171,6 +174,11 @@ TEST_F(CliTest, DataDirectoryLinkIsFollowedOnlyWhenItIsTheUsersOwn) {
   env_.wrapper = kAsNobody;
   r = Run({"-i"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNoDataDir)) << r.out;
+  EXPECT_THAT(LogMessages(r.err),
+              ElementsAre("Error: " + DataDir() +
+                              " is a symbolic link of root's, and zarv follows only the running "
+                              "user's own: give the real directory with -p",
+                          "Info: leaving with error 101"));
   // nobody's own link is followed.
   ASSERT_EQ(lchown(DataDir().c_str(), kNobody, kNobody), 0);
   r = Run({"-i"});

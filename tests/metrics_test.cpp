@@ -369,3 +369,57 @@ TEST_F(MetricsTest, APathThatCannotBeWrittenIsAWarningOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// ZARV_METRICS_FILE naming one of zarv's own files: the run leaves it as
+// the sync made it, and says why.
+TEST_F(MetricsTest, NeverReplacesAFileOfTheDataDirectory) {
+  for (const char* name : {kConfFileName, kJobsFileName, "zarv.prom"}) {
+    SCOPED_TRACE(name);
+    WriteConf(SyncedConf());
+    unlink(LogPath().c_str());
+    const std::string path = At(name);
+    env_.extra = {"ZARV_METRICS_FILE=" + path};
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    EXPECT_THAT(
+        Messages(),
+        testing::ElementsAreArray(JobsSyncMessages(
+            {"Warning: the metrics file " + path + " is not written: it is in the data directory " +
+             DataDir() + ", whose files are zarv's own (give ZARV_METRICS_FILE a path " +
+             "outside it)"})));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "serial"), "5");
+    EXPECT_EQ(ReadFile(At(kJobsFileName)), "0,5,csv,0\r\njob\r\n");
+    EXPECT_FALSE(FileExists(At("zarv.prom")));
+    // The next run reads what the sync stored.
+    r = Run({"-i"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  }
+}
+
+// A run that stays root writes only where no one else may lead it: not
+// through another user's link into a directory only root may enter.
+TEST_F(MetricsTest, ARootRunWritesNoWhereOthersMayLeadIt) {
+  REQUIRE_ROOT();
+  TempDir roots;  // root's, mode 0700
+  TempDir theirs;
+  ASSERT_EQ(chmod(theirs.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.path().c_str(), kNobody, kNobody), 0);
+  const std::string link = theirs / "textfiles";
+  ASSERT_EQ(symlink(roots.path().c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+  const std::string path = link + "/zarv.prom";
+  env_.extra = {"ZARV_METRICS_FILE=" + path};
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(Messages(), testing::ElementsAreArray(JobsSyncMessages(
+                              {"Warning: the metrics file " + path +
+                               " is not written: others than root may change " + theirs.path() +
+                               ", and a run as root writes only where root alone may change the "
+                               "path (chown root " +
+                               theirs.path() + "; chmod go-w " + theirs.path() + ")"})));
+  EXPECT_TRUE(DirEntries(roots.path()).empty());
+}
+
+}  // namespace

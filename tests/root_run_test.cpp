@@ -25,6 +25,7 @@
 #include "base/result_code.h"
 #include "config/conf_keys.h"
 #include "support/file_calls.h"
+#include "support/zarv_conf.h"
 #include "support/zarv_test.h"
 
 using testing::Contains;
@@ -534,6 +535,279 @@ TEST_F(RootRaceTest, SwapBetweenDecisionAndSwitchGainsNothing) {
   env_.wrapper.clear();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
   ExpectNothingOfRoots(roots_before);
+}
+
+// Runs zarv with the start of `hook` (the exec of its path) held back
+// 0.7 s, and calls `swap` once that exec has begun, and again after the
+// run when it did; strace writes the exec to its trace as the delay
+// begins. A run that never starts the hook by that path is not delayed.
+ProcessResult RunWithStartSlowed(ZarvEnv& env, const std::vector<std::string>& args,
+                                 const std::string& hook, const std::function<void()>& swap,
+                                 std::string* trace_text = nullptr) {
+  TempDir traces;
+  const std::string trace = traces / "strace.out";
+  env.wrapper = {kStrace,
+                 "-f",
+                 "-qq",
+                 "-s",
+                 "4096",
+                 "-o",
+                 trace,
+                 "-e",
+                 "trace=execve,execveat",
+                 "-e",
+                 "inject=execve:delay_enter=700000:when=1",
+                 "--"};
+  env.extra.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer cannot run under ptrace
+  std::atomic<bool> over{false};
+  std::atomic<bool> swapped{false};
+  const std::string begun = "execve(\"" + hook + "\"";
+  std::thread swapper([&] {
+    while (!over) {
+      if (ReadFile(trace).find(begun) != std::string::npos) {
+        swap();
+        swapped = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ProcessResult r = RunZarvBinary(env, args);
+  over = true;
+  swapper.join();
+  if (swapped) swap();
+  if (trace_text) *trace_text = ReadFile(trace);
+  env.wrapper.clear();
+  env.extra.pop_back();
+  return r;
+}
+
+// Root's hook is a link to another user's link, in their directory, to
+// root's own hook: they may re-point theirs at any moment, so it is not
+// run, and the same chain is refused as the base (-p).
+class RootChainTest : public RootRunTest {
+ protected:
+  RootChainTest() {
+    chmod(home_.path().c_str(), 0755);
+    chmod(theirs_.path().c_str(), 0755);
+    chown(theirs_.path().c_str(), kNobody, kNobody);
+    WriteConf(OwedConf());
+    WriteFile(root_files_ / "hook", kOwedIdentityHook, 0755);
+    // Theirs: a script that says it ran, and links to either.
+    WriteFile(theirs_ / "script", "#!/bin/sh\necho \"theirs $(id -u)\" >> " + Out() + "\n", 0755);
+    chown((theirs_ / "script").c_str(), kNobody, kNobody);
+    PlantLink(root_files_ / "hook", theirs_ / "link");
+    PlantLink(theirs_ / "script", theirs_ / "link.other");
+    EXPECT_EQ(symlink((theirs_ / "link").c_str(), At(kJobsSet.hook).c_str()), 0);
+  }
+  void PlantLink(const std::string& to, const std::string& link) {
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+  }
+  // Where root's hook (by its $0) and theirs write.
+  std::string Out() const { return At("hook.out"); }
+  std::string Refused() const {
+    const std::string hook = At(kJobsSet.hook);
+    const std::string level = theirs_.path();
+    return "Warning: " + hook + " is not run: others than root may change " + level +
+           ", and a run as root runs only hooks that root alone may change (chown root " + level +
+           "; chmod go-w " + level + "); it stays owed";
+  }
+  void ExpectNotRun() {
+    EXPECT_EQ(ReadFile(Out()), "");
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", kActionPendingKey), "1");
+  }
+  TempDir theirs_;
+};
+
+TEST_F(RootChainTest, ThroughAnotherUsersLinkNothingRuns) {
+  REQUIRE_ROOT();
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
+  EXPECT_THAT(LogMessages(r.err), Contains(Refused()));
+  ExpectNotRun();
+
+  // The base the same way: root's link to their link to root's base.
+  MakeDirectories(root_files_ / "base/zarv");
+  WriteFile(root_files_ / "base/zarv/zarv.conf", OwedConf(), 0600);
+  PlantLink(root_files_ / "base", theirs_ / "base");
+  const std::string base = root_files_ / "base.link";
+  ASSERT_EQ(symlink((theirs_ / "base").c_str(), base.c_str()), 0);
+  r = Run({"-p", base, "-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked)) << r.err;
+  const std::string level = theirs_.path();
+  EXPECT_THAT(LogMessages(r.err),
+              testing::ElementsAre("Error: others than root may change " + level +
+                                       ", and a run as root works only where no one else may "
+                                       "(chown root " +
+                                       level + "; chmod go-w " + level + ")",
+                                   "Info: leaving with error 105"));
+}
+
+// They re-point their link in a loop while root runs zarv again and again.
+TEST_F(RootChainTest, RepointedWhileRootRunsNothingOfTheirsRuns) {
+  REQUIRE_ROOT();
+  std::atomic<bool> stop{false};
+  std::atomic<long> swapped{0};
+  std::thread swapper([&] {
+    while (!stop) swapped += Exchange(theirs_ / "link", theirs_ / "link.other") ? 1 : 0;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int runs = 0;
+  for (; runs < 300 && std::chrono::steady_clock::now() < until; ++runs) Run({"-j"});
+  stop = true;
+  swapper.join();
+  EXPECT_GE(runs, 3);
+  EXPECT_THAT(ReadFile(Out()), Not(HasSubstr("theirs")));
+  ExpectNotRun();
+}
+
+// The same with the start slowed down, so that the swap always lands
+// between the check and the exec.
+TEST_F(RootChainTest, RepointedAsTheHookStartsNothingOfTheirsRuns) {
+  REQUIRE_ROOT();
+  if (!FileExists(kStrace)) SKIP_OR_FAIL_IN_CI("needs strace");
+  ProcessResult r = RunWithStartSlowed(env_, {"-j"}, At(kJobsSet.hook), [&] {
+    EXPECT_TRUE(Exchange(theirs_ / "link", theirs_ / "link.other"));
+  });
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
+  EXPECT_THAT(LogMessages(r.err), Contains(Refused()));
+  ExpectNotRun();
+}
+
+// A run as the owner of a data directory in a base that someone else may
+// rename entries in: a member of the base's group, or the base's owner,
+// swaps another directory in while the hook starts. What starts is the
+// held directory's program, or nothing.
+class SwappedDataDirTest : public RootRunTest {
+ protected:
+  struct Case {
+    const char* name;
+    uid_t base_owner;
+    mode_t base_mode;
+  };
+  static uid_t NoPasswdUid() {
+    uid_t uid = 4242;
+    while (getpwuid(uid)) ++uid;
+    return uid;
+  }
+  std::string Base() const { return home_ / "base"; }
+  std::string Data() const { return Base() + "/zarv"; }
+  std::string Other() const { return Base() + "/other"; }
+  std::string Out() const { return out_ / "hook.out"; }
+
+  // nobody's data directory with `held` as its hook, and beside it the
+  // other directory with `other`, of the base's owner.
+  void Prepare(const Case& c, const std::function<void(const std::string&)>& held,
+               const std::function<void(const std::string&)>& other) {
+    RemoveTree(Base());
+    MakeDirectories(Data());
+    MakeDirectories(Other());
+    chmod(home_.path().c_str(), 0755);
+    chmod(out_.path().c_str(), 0777);
+    unlink(Out().c_str());
+    WriteFile(Data() + "/" + kConfFileName, OwedConf(), 0600);
+    held(Data() + "/" + kJobsSet.hook);
+    GiveToNobody(Data());
+    ASSERT_EQ(lchown(Data().c_str(), kNobody, kNobody), 0);
+    WriteFile(Other() + "/" + kConfFileName, OwedConf(), 0600);
+    other(Other() + "/" + kJobsSet.hook);
+    for (const std::string& path :
+         {Other(), Other() + "/" + kJobsSet.hook, Other() + "/" + kConfFileName, Base()})
+      ASSERT_EQ(lchown(path.c_str(), c.base_owner, c.base_owner), 0);
+    ASSERT_EQ(chmod(Base().c_str(), c.base_mode), 0);
+  }
+  static void Script(const std::string& path, const std::string& says, const std::string& out) {
+    WriteFile(path, "#!/bin/sh\necho \"" + says + " $(id -u)\" >> " + out + "\nexit 1\n", 0755);
+  }
+  static void Copy(const std::string& from, const std::string& to) {
+    WriteFile(to, ReadFile(from), 0755);
+  }
+  std::vector<Case> Cases() const {
+    return {{"a base its group may write", kNobody, 0775},
+            {"another user's base", NoPasswdUid(), 0755}};
+  }
+  TempDir out_;
+};
+
+TEST_F(SwappedDataDirTest, AScriptIsNotStartedWhereOthersMayChangeItsPath) {
+  REQUIRE_ROOT();
+  if (!FileExists(kStrace)) SKIP_OR_FAIL_IN_CI("needs strace");
+  const std::string hook = Data() + "/" + kJobsSet.hook;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Prepare(
+        c, [&](const std::string& p) { Script(p, "held", Out()); },
+        [&](const std::string& p) { Script(p, "other", Out()); });
+    ProcessResult r = RunWithStartSlowed(env_, {"-p", Base(), "-j"}, hook,
+                                         [&] { EXPECT_TRUE(Exchange(Data(), Other())); });
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
+    EXPECT_EQ(ReadFile(Out()), "");
+    EXPECT_THAT(LogMessages(r.err),
+                Contains("Warning: " + hook + " is not run: others than nobody and root may " +
+                         "change " + Base() + ", and a script runs only where no one else may " +
+                         "change its path (chown nobody " + Base() + "; chmod go-w " + Base() +
+                         "); it stays owed"));
+    EXPECT_EQ(ConfValue(ReadFile(Data() + "/" + kConfFileName), "JOBS", kActionPendingKey), "1");
+  }
+}
+
+TEST_F(SwappedDataDirTest, AProgramStartsThroughWhatWasChecked) {
+  REQUIRE_ROOT();
+  if (!FileExists(kStrace)) SKIP_OR_FAIL_IN_CI("needs strace");
+  const std::string hook = Data() + "/" + kJobsSet.hook;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    // Which of the two ran, its wait status tells.
+    Prepare(
+        c, [](const std::string& p) { Copy("/bin/true", p); },
+        [](const std::string& p) { Copy("/bin/false", p); });
+    std::string trace;
+    ProcessResult r = RunWithStartSlowed(
+        env_, {"-p", Base(), "-j"}, hook, [&] { EXPECT_TRUE(Exchange(Data(), Other())); }, &trace);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
+    EXPECT_THAT(LogMessages(ReadFile(Data() + "/" + kLogFileName)),
+                Contains("Info: calling JOBS.action returned 0"));
+    EXPECT_NE(ConfValue(ReadFile(Data() + "/" + kConfFileName), "JOBS", kActionPendingKey), "1");
+    // Through its descriptor, with its path as argv[0].
+    EXPECT_THAT(trace, HasSubstr("execveat("));
+    EXPECT_THAT(trace, HasSubstr(", \"\", [\"" + hook + "\"]"));
+  }
+}
+
+// A root run that becomes the owner of a directory it found there says so
+// to the person, for a setup before it sends anything: the owner chose
+// what the run does there. One it made itself, only zarv.log hears of.
+TEST_F(RootRunTest, BecomingTheOwnerOfADirectoryFoundIsSaidOnStandardError) {
+  REQUIRE_ROOT();
+  service().Script("setup", 200, kSetupAnswer);
+  const std::string base = home_ / "shared";
+  const std::vector<std::string> setup = {"-p",       base,     "-s",       "--login", "jane",
+                                          "--passwd", "s3cret", "--target", "site"};
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "found" : "made");
+    RemoveTree(base);
+    MakeDirectories(base);
+    chmod(home_.path().c_str(), 0755);
+    if (found) {
+      ASSERT_EQ(chmod(base.c_str(), 01777), 0);  // a sticky base, as /tmp
+      MakeDirectories(base + "/zarv");
+      ASSERT_EQ(chown((base + "/zarv").c_str(), kNobody, kNobody), 0);
+    } else {
+      ASSERT_EQ(chown(base.c_str(), kNobody, kNobody), 0);
+    }
+    ProcessResult r = Run(setup);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    const std::string said =
+        "Info: running as nobody, the owner of " + base + (found ? "/zarv" : "");
+    EXPECT_THAT(LogMessages(ReadFile(base + "/zarv/" + kLogFileName)), Contains(said));
+    if (found) {
+      EXPECT_THAT(LogMessages(r.err), Contains(said));
+    } else {
+      EXPECT_THAT(LogMessages(r.err), Not(Contains(said)));
+    }
+  }
 }
 
 // A run that stays root: only where no one else may write, and only hooks

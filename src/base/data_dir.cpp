@@ -4,37 +4,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/file_names.h"
 
 namespace {
 
-// One level: root's, and a directory that group and others may not write
-// unless it is sticky, a file that they may not write at all.
-bool LevelIsRootsAlone(const std::string& level) {
-  struct stat st {};
-  if (lstat(level.c_str(), &st) != 0 || st.st_uid != 0) return false;
-  if (S_ISLNK(st.st_mode)) return true;  // its target is checked as resolved
-  if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return true;
-  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+// The most links a path may pass through, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+bool Trusted(uid_t owner, uid_t user) {
+  return owner == 0 || owner == user;
 }
 
-// Every level of the absolute path `path`, from "/" down.
-bool LevelsAreRootsAlone(const std::string& path, std::string* culprit) {
-  for (size_t end = 0; end != std::string::npos;) {
-    end = path.find('/', end + 1);
-    std::string level = path.substr(0, end == 0 ? 1 : end);
-    if (level.empty() || (level.size() > 1 && level.back() == '/')) continue;
-    if (!LevelIsRootsAlone(level)) {
-      *culprit = level;
-      return false;
-    }
+bool OthersMayWrite(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A directory whose entries only root and `user` may add, remove or
+// rename: theirs, and one that group and others may not write unless it is
+// sticky (then they cannot move entries that are not their own).
+bool DirectoryIsTrusted(const struct stat& st, uid_t user) {
+  return Trusted(st.st_uid, user) && (!OthersMayWrite(st) || (st.st_mode & S_ISVTX));
+}
+
+// The names of `path` between its slashes, in order.
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
   }
-  return true;
+  return names;
+}
+
+std::string Parent(const std::string& dir) {
+  const size_t slash = dir.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
 }
 
 int OpenDirectory(const std::string& path) {
@@ -73,8 +87,8 @@ int OpenDataDirectoryAt(int dir_fd, const char* name) {
   const int error = errno;
   const uid_t me = geteuid();
   struct stat link {};
-  if (me == 0 || fstatat(dir_fd, name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISLNK(link.st_mode) || link.st_uid != me) {
+  if (me == 0 || fstatat(dir_fd, name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+      link.st_uid != me) {
     errno = error;
     return -1;
   }
@@ -100,7 +114,7 @@ int OpenRegularAt(const DataDir& dir, const char* name, int flags, mode_t mode) 
   return fd;
 }
 
-bool OnlyRootMayChange(const std::string& path, std::string* culprit) {
+bool OnlyUserOrRootMayChange(const std::string& path, uid_t user, std::string* culprit) {
   std::string absolute = path;
   if (absolute.empty() || absolute[0] != '/') {
     char cwd[PATH_MAX];
@@ -110,11 +124,67 @@ bool OnlyRootMayChange(const std::string& path, std::string* culprit) {
     }
     absolute = std::string(cwd) + "/" + path;
   }
-  if (!LevelsAreRootsAlone("/", culprit) || !LevelsAreRootsAlone(absolute, culprit)) return false;
-  char resolved[PATH_MAX];
-  if (!realpath(absolute.c_str(), resolved)) {
-    *culprit = path;
+  // Resolved as the kernel does, one name at a time: `dir` is the directory
+  // reached so far (no link in it, every level of it checked), `left` the
+  // names still to go, a link's target put in front of the rest.
+  std::string dir = "/";
+  struct stat dir_st {};
+  if (lstat("/", &dir_st) != 0 || !DirectoryIsTrusted(dir_st, user)) {
+    *culprit = "/";
     return false;
   }
-  return LevelsAreRootsAlone(resolved, culprit);
+  std::vector<std::string> left = Names(absolute);
+  std::reverse(left.begin(), left.end());  // the next name last
+  int links = 0;
+  while (!left.empty()) {
+    const std::string name = left.back();
+    left.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      dir = Parent(dir);
+      if (lstat(dir.c_str(), &dir_st) != 0) {
+        *culprit = dir;
+        return false;
+      }
+      continue;
+    }
+    const std::string level = dir == "/" ? "/" + name : dir + "/" + name;
+    *culprit = level;
+    struct stat st {};
+    if (lstat(level.c_str(), &st) != 0) return false;
+    // In a sticky directory that others may write, they may move their own
+    // entries, and only those.
+    if (OthersMayWrite(dir_st) && !Trusted(st.st_uid, user)) return false;
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink(level.c_str(), target, sizeof target);
+      if (!Trusted(st.st_uid, user) || n <= 0 || n == sizeof target || ++links > kMaxLinks)
+        return false;
+      const std::string to(target, static_cast<size_t>(n));
+      std::vector<std::string> names = Names(to);
+      left.insert(left.end(), names.rbegin(), names.rend());
+      if (to[0] == '/') {
+        dir = "/";
+        if (lstat("/", &dir_st) != 0) return false;
+      }
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!DirectoryIsTrusted(st, user)) return false;
+      dir = level;
+      dir_st = st;
+      continue;
+    }
+    // A file: whoever may write it is the hook's or the caller's concern;
+    // only the way to it counts here.
+    if (!left.empty()) {
+      return false;
+    }
+  }
+  culprit->clear();
+  return true;
+}
+
+bool OnlyRootMayChange(const std::string& path, std::string* culprit) {
+  return OnlyUserOrRootMayChange(path, 0, culprit);
 }

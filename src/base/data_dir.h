@@ -63,11 +63,17 @@ int OpenDataDirectoryAt(int dir_fd, const char* name);
 // with errno set: ENODEV for anything that is not a regular file.
 int OpenRegularAt(const DataDir& dir, const char* name, int flags, mode_t mode = 0);
 
-// Whether no one but root can change what `path` leads to: every level of
-// it, as written and as its links resolve, is root's, and no directory on
-// the way may be written by group or others unless it is sticky (then they
-// cannot move root's entries). A run as root that reaches a file by its
-// path relies on this. When not, *culprit names the first level at fault.
+// Whether no one but root and `user` can change what `path` leads to,
+// resolved as the kernel resolves it: every directory on the way, as
+// written and as each link met resolves (the directories of links that
+// lead to links included), and every link, is root's or the user's, and no
+// directory may be written by group or others unless it is sticky and the
+// entry taken from it is root's or the user's (others cannot move it then).
+// The file at the end is not judged, only the way to it. A run that starts
+// or writes something by its path relies on this. When not, *culprit names
+// the first level at fault.
+bool OnlyUserOrRootMayChange(const std::string& path, uid_t user, std::string* culprit);
+// The same for root alone.
 bool OnlyRootMayChange(const std::string& path, std::string* culprit);
 
 #endif  // ZARV_BASE_DATA_DIR_H_

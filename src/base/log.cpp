@@ -94,12 +94,11 @@ void SetLogDirectory(const DataDir* dir) {
   }
 }
 
-void WriteLog(const char* format, ...) {
+namespace {
+
+void LogEntry(bool for_a_person, const char* format, va_list args) {
   char message[kMaxMessage + 1];
-  va_list args;
-  va_start(args, format);
   vsnprintf(message, sizeof message, format, args);
-  va_end(args);
   const std::string entry = LocalTimeText(time(nullptr)) + "  " + message;
 
   bool logged = false;
@@ -115,10 +114,26 @@ void WriteLog(const char* format, ...) {
     std::string line = std::string(JournalPriority(message)) + message;
     if (line.back() != '\n') line += '\n';
     WriteEntry(stderr, line);
-  } else if (!logged || ForAPerson(message)) {
+  } else if (!logged || for_a_person || ForAPerson(message)) {
     // No log file, or it took the entry only in part (a full disk): standard
     // error in its place. Errors and warnings go there besides the log, so
     // that a terminal shows them and cron mails them; each entry once.
     WriteEntry(stderr, entry);
   }
+}
+
+}  // namespace
+
+void WriteLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogEntry(false, format, args);
+  va_end(args);
+}
+
+void WriteLogAndTell(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogEntry(true, format, args);
+  va_end(args);
 }

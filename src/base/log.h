@@ -19,5 +19,8 @@ void SetLogDirectory(const DataDir* dir);
 // Formats like printf; the message supplies its own "\n" and is cut at 1023
 // characters. Failures are ignored.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for an Info entry that the person running zarv must hear as
+// well: it goes to standard error too, as errors and warnings do.
+void WriteLogAndTell(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif  // ZARV_BASE_LOG_H_

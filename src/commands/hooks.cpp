@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,72 @@ class SpawnSettings {
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
 };
+
+// Starts the file open as `exec_fd` (one the kernel runs itself, not a
+// script) as SpawnSettings would start it by its path: the same process
+// group, signals, lock and descriptors, and `argv` as given. 0 and the
+// child's pid, or the error of its start (exec's included), which a pipe
+// that exec closes brings back.
+int SpawnThrough(int exec_fd, int lock_fd, pid_t* pid, char* const* argv, char* const* envp) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    close(report[0]);
+    close(report[1]);
+    return error;
+  }
+  if (child == 0) {
+    // Only calls that are safe after a fork from here on.
+    int report_fd = report[1];
+    if (exec_fd <= kHookLockDescriptor)
+      exec_fd = fcntl(exec_fd, F_DUPFD_CLOEXEC, kHookLockDescriptor + 1);
+    if (report_fd <= kHookLockDescriptor)
+      report_fd = fcntl(report_fd, F_DUPFD_CLOEXEC, kHookLockDescriptor + 1);
+    int error = 0;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigaction(SIGXFSZ, &dfl, nullptr);
+    if (exec_fd < 0 || report_fd < 0 || setpgid(0, 0) != 0) error = errno;
+    unsigned first_closed = STDERR_FILENO + 1;
+    if (error == 0 && lock_fd >= 0) {
+      // As the spawn's dup2: the copy is not closed at the exec.
+      const int done = lock_fd == kHookLockDescriptor ? fcntl(lock_fd, F_SETFD, 0)
+                                                      : dup2(lock_fd, kHookLockDescriptor);
+      if (done < 0) error = errno;
+      first_closed = kHookLockDescriptor + 1;
+    }
+    // Everything else goes at the exec, the file's own descriptor too.
+    if (error == 0 && close_range(first_closed, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      struct rlimit limit {};
+      const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+      for (rlim_t fd = first_closed; fd < end && fd < (1 << 20); ++fd)
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+    if (error == 0) {
+      fexecve(exec_fd, argv, envp);
+      error = errno;
+    }
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n != static_cast<ssize_t>(sizeof error)) {
+    *pid = child;
+    return 0;
+  }
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return error;
+}
 
 // The wait status a shell's child leaves for a command it cannot run: exit
 // code 127 when the file (or its interpreter) is not there, else 126.
@@ -211,11 +278,12 @@ int WaitForHook(pid_t pid, const char* hook, uint32_t deadline_seconds) {
 
 // The wait status of the script, or -1 when it could not be started.
 // *not_executed tells a status made up for an exec that failed from one the
-// hook ended with. The hook is started by its path, which a run as root
-// has found to be root's alone at every level (RootMayRun): its $0 is that
-// path.
+// hook ended with. The hook is started by its path, which no one but root
+// and the run's user may change (StartsByPath), or else, when it is no
+// script, through `exec_fd`, the file that was judged; its $0 is the path
+// either way.
 int RunAndWait(const std::string& path, const DataDir& data_dir, const char* hook,
-               uint32_t deadline_seconds, int lock_fd, bool* not_executed) {
+               uint32_t deadline_seconds, int lock_fd, int exec_fd, bool* not_executed) {
   std::string shell = "/bin/sh";
   std::string script = path;
   std::vector<char*> argv = {script.data(), nullptr};
@@ -227,12 +295,17 @@ int RunAndWait(const std::string& path, const DataDir& data_dir, const char* hoo
   fflush(stdout);
   fflush(stderr);
 
-  SpawnSettings settings(lock_fd);
   pid_t pid = -1;
-  int error = settings.Spawn(&pid, argv.data(), env.data());
-  // A file without an interpreter line goes to the shell as its argument,
-  // never as a command line.
-  if (error == ENOEXEC) error = settings.Spawn(&pid, shell_argv.data(), env.data());
+  int error = 0;
+  if (exec_fd >= 0) {
+    error = SpawnThrough(exec_fd, lock_fd, &pid, argv.data(), env.data());
+  } else {
+    SpawnSettings settings(lock_fd);
+    error = settings.Spawn(&pid, argv.data(), env.data());
+    // A file without an interpreter line goes to the shell as its argument,
+    // never as a command line.
+    if (error == ENOEXEC) error = settings.Spawn(&pid, shell_argv.data(), env.data());
+  }
   if (error == EAGAIN || error == ENOMEM) return -1;  // no process to run it in
   *not_executed = error != 0;
   if (error != 0) return StatusForExecError(error);
@@ -292,6 +365,58 @@ std::string WhyNotRunnable(const DataDir* dir, const DataSet& set, bool* gone) {
   return "";
 }
 
+// The hook as the run holds it: opened once through the data directory
+// (a link in its name followed), and judged and started as what was opened.
+class HeldHook {
+ public:
+  HeldHook(const DataDir& dir, const char* name) : fd_(openat(dir.fd(), name, O_PATH | O_CLOEXEC)) {
+    if (fd_ >= 0 && fstat(fd_, &st_) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~HeldHook() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldHook(const HeldHook&) = delete;
+  HeldHook& operator=(const HeldHook&) = delete;
+  int fd() const { return fd_; }
+  const struct stat& status() const { return st_; }
+
+ private:
+  int fd_;
+  struct stat st_ {};
+};
+
+// Whether the held file is a script: one with an interpreter line, or any
+// other that the kernel does not run itself and the shell would read by
+// its path. A file this process cannot read is none: no interpreter could
+// read it either.
+bool IsScript(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int readable = open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (readable < 0) return false;
+  char head[4] = {};
+  const ssize_t n = pread(readable, head, sizeof head, 0);
+  close(readable);
+  return n != static_cast<ssize_t>(sizeof head) || memcmp(head,
+                                                          "\x7f"
+                                                          "ELF",
+                                                          sizeof head) != 0;
+}
+
+// Whether the hook may be started by its path: no one but root and the
+// run's user may change where it leads, and it leads to the file held.
+// Else *where names the level others may change.
+bool StartsByPath(const std::string& path, const struct stat& held, std::string* where) {
+  if (!OnlyUserOrRootMayChange(path, geteuid(), where)) return false;
+  struct stat named {};
+  if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    return true;
+  *where = path;
+  return false;
+}
+
 bool OnlyRootMayWrite(const struct stat& st) {
   return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
@@ -313,10 +438,10 @@ bool RootMayRun(const DataDir& dir, const DataSet& set, const struct stat& st) {
     return false;
   }
   // The path must lead to this file for as long as the run lasts: every
-  // level of it, as written and as links resolve it, root's alone.
+  // level of it, as written and as every link on the way resolves, root's
+  // alone.
   std::string where;
-  const bool safe = OnlyRootMayChange(path, &where);
-  if (safe) return true;
+  if (StartsByPath(path, st, &where)) return true;
   WriteLog(
       "Warning: %s is not run: others than root may change %s, and a run as root runs "
       "only hooks that root alone may change (chown root %s; chmod go-w %s); it stays "
@@ -333,11 +458,31 @@ HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadlin
   if (StopSignal() != 0) return HookRun::kNotStarted;  // a run asked to stop starts nothing new
   struct stat st {};
   if (!HookMayRun(dir, set, &st)) return HookRun::kNotThere;
-  if (geteuid() == 0 && !RootMayRun(dir, set, st)) return HookRun::kRefused;
+  // What starts is what is judged here, whatever becomes of the path.
+  const HeldHook held(dir, set.hook);
+  if (held.fd() < 0 || !MayExecute(held.status(), geteuid(), getegid())) return HookRun::kNotThere;
+  if (geteuid() == 0 && !RootMayRun(dir, set, held.status())) return HookRun::kRefused;
+  const std::string path = HookPath(dir, set);
+  int exec_fd = -1;
+  std::string where;
+  if (geteuid() != 0 && !StartsByPath(path, held.status(), &where)) {
+    // An interpreter would open the script by its path again, and a script
+    // started through the descriptor would see /dev/fd/N as its $0.
+    if (IsScript(held.fd())) {
+      const std::string user = Printable(UserName(geteuid()));
+      WriteLog(
+          "Warning: %s is not run: others than %s and root may change %s, and a script runs "
+          "only where no one else may change its path (chown %s %s; chmod go-w %s); it stays "
+          "owed\n",
+          Printable(path).c_str(), user.c_str(), Printable(where).c_str(), user.c_str(),
+          Printable(where).c_str(), Printable(where).c_str());
+      return HookRun::kRefused;
+    }
+    exec_fd = held.fd();
+  }
 
   bool not_executed = false;
-  int status =
-      RunAndWait(HookPath(dir, set), dir, set.hook, deadline_seconds, lock_fd, &not_executed);
+  int status = RunAndWait(path, dir, set.hook, deadline_seconds, lock_fd, exec_fd, &not_executed);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
   if (status == 0) return HookRun::kSucceeded;
   WriteLog("Warning: %s %s; it runs again at the next run of that data set\n", set.hook,

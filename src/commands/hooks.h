@@ -26,16 +26,23 @@ constexpr int kHookLockDescriptor = 3;
 enum class HookRun {
   kNotThere,    // no executable hook: nothing ran, nothing logged
   kNotStarted,  // the run was asked to stop first
-  kRefused,     // a run as root that may not run it: a Warning says why
+  kRefused,     // may not be started (see RunActionScript): a Warning says why
   kSucceeded,   // ended with status 0
   kFailed,      // any other end, logged as a Warning
 };
 
 // Runs the data set's hook in `dir` when executable and logs its
 // status, and when it did not end with status 0, a Warning that says how it
-// ended. A run as root runs only a hook of root's that no one else may
-// write, in a directory no one else may write; for any other a Warning
-// says why it is not run, and it stays owed.
+// ended. The hook is opened once through `dir` and judged on what was
+// opened; that file is what starts. Where no one but root and the run's
+// user may change any level of the hook's path (OnlyUserOrRootMayChange)
+// and the path leads to that file, it is started by its path; elsewhere a
+// program the kernel runs itself is started through the descriptor held,
+// with the path still as its argv[0], and a script (which its interpreter
+// would open by the path again) is not started. A run as root runs only a
+// hook of root's that no one else may write, by a path that only root may
+// change. A hook that is not started gets a Warning that says why and
+// names the mend, and stays owed.
 // The hook runs in a process group of its own with descriptors 0 to 2 and,
 // when `lock_fd` is the run's lock (RunLock::fd()), a copy of it as
 // kHookLockDescriptor, and nothing else; zarv's environment plus

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/file_names.h"
 #include "base/log.h"
@@ -69,10 +70,10 @@ bool FindSample(const std::string& text, const char* name, const DataSet& set, i
   return true;
 }
 
-// What `path` holds, when it is a regular file reached without a link;
-// "" otherwise. Never blocks on a FIFO.
-std::string ReadOldFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// What `name` in `dir` holds, when it is a regular file reached without a
+// link; "" otherwise. Never blocks on a FIFO.
+std::string ReadOldFile(const DataDir& dir, const std::string& name) {
+  int fd = openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "";
   std::string text;
   struct stat st;
@@ -104,6 +105,46 @@ int64_t Owed(const StoredState& stored) {
 bool Fail(const std::string& path, int error) {
   WriteLog("Warning: cannot write the metrics file %s: %s\n", Printable(path).c_str(),
            strerror(error));
+  return false;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Whether the run may write the metrics file in `dir`, opened from
+// `dir_path`: never among the data directory's own files, and for a run
+// that stays root only where no one else may change any level of the way
+// there. Else a Warning says why not.
+bool MayWriteIn(const std::string& path, const std::string& dir_path, const DataDir& dir,
+                const DataDir& data_dir) {
+  if (dir.fd() < 0) return true;  // the replacement says why it cannot be written
+  if (data_dir.fd() >= 0 && SameFile(dir.fd(), data_dir.fd())) {
+    WriteLog(
+        "Warning: the metrics file %s is not written: it is in the data directory %s, whose "
+        "files are zarv's own (give ZARV_METRICS_FILE a path outside it)\n",
+        Printable(path).c_str(), Printable(data_dir.path()).c_str());
+    return false;
+  }
+  if (geteuid() != 0) return true;
+  std::string culprit;
+  struct stat named {};
+  struct stat held {};
+  if (OnlyRootMayChange(dir_path, &culprit)) {
+    if (stat(dir_path.c_str(), &named) == 0 && fstat(dir.fd(), &held) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      return true;
+    culprit = dir_path;
+  }
+  WriteLog(
+      "Warning: the metrics file %s is not written: others than root may change %s, and a run "
+      "as root writes only where root alone may change the path (chown root %s; chmod go-w "
+      "%s)\n",
+      Printable(path).c_str(), Printable(culprit).c_str(), Printable(culprit).c_str(),
+      Printable(culprit).c_str());
   return false;
 }
 
@@ -150,19 +191,22 @@ std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text) {
   return syncs;
 }
 
-bool WriteMetricsFile(const std::string& path, const Conf& conf, const RunMetrics& this_run) {
-  // What this run did not sync, the file it replaces still tells.
-  RunMetrics run = this_run;
-  const std::array<SetSync, kDataSetCount> before = SyncsInMetricsText(ReadOldFile(path));
-  for (size_t i = 0; i < kDataSetCount; ++i)
-    if (!run.syncs[i].known) run.syncs[i] = before[i];
-
+bool WriteMetricsFile(const std::string& path, const DataDir& data_dir, const Conf& conf,
+                      const RunMetrics& this_run) {
   // The directory is the administrator's choice, reached as the path says
   // (links included); only the file's own name is never followed.
   const std::string dir_path = DirectoryOf(path);
   const DataDir dir(dir_path, open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!MayWriteIn(path, dir_path, dir, data_dir)) return false;
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  // What this run did not sync, the file it replaces still tells.
+  RunMetrics run = this_run;
+  const std::array<SetSync, kDataSetCount> before = SyncsInMetricsText(ReadOldFile(dir, name));
+  for (size_t i = 0; i < kDataSetCount; ++i)
+    if (!run.syncs[i].known) run.syncs[i] = before[i];
+
   ReplaceRules rules;
   rules.mode = 0644;  // exactly: the collector runs as a user of its own
   rules.exact_mode = true;

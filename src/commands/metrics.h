@@ -12,6 +12,7 @@
 #include "base/data_set.h"
 
 class Conf;
+class DataDir;
 
 // A data set's last sync that sent a request: when it began and how it
 // ended. Kept from run to run in the metrics file itself, since a run that
@@ -43,8 +44,12 @@ std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text);
 // Replaces `path` with MetricsText: a new file beside it (created
 // exclusively, no link followed) renamed over it, mode 0644, not synced.
 // The syncs of the data sets that this run did not sync are taken from the
-// file it replaces (a regular file, no link followed). On failure logs a
+// file it replaces (a regular file, no link followed). Not in `data_dir`
+// itself, whose files are zarv's, and for a run that stays root only where
+// no one but root may change any level of the directory's path
+// (OnlyRootMayChange). On failure, or where it may not be written, logs a
 // Warning that names it; the old file stays.
-bool WriteMetricsFile(const std::string& path, const Conf& conf, const RunMetrics& run);
+bool WriteMetricsFile(const std::string& path, const DataDir& data_dir, const Conf& conf,
+                      const RunMetrics& run);
 
 #endif  // ZARV_COMMANDS_METRICS_H_

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/account.h"
 #include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/file_names.h"
@@ -136,15 +137,36 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
 
   const char* name = place.name;
   const std::optional<std::string> named_dir = place.path();
+  const uid_t opener = geteuid();
   *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
-  const bool stays_root = geteuid() == 0;
+  const bool stays_root = opener == 0;
   RunOwner owner;
   if (int32_t result = RunAsOwner(base, *data_dir, &owner); result != kResultOk) return result;
+  bool made = false;
   if (data_dir->fd() < 0 && data_dir->error() == ENOENT && named_dir->size() <= kMaxDataDir &&
       mkdirat(base.fd(), name, 0755) == 0) {
     *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
+    made = true;
   }
   if (named_dir->size() > kMaxDataDir || data_dir->fd() < 0) {
+    // A link that was not followed is there all right; what to do instead.
+    struct stat link {};
+    if (named_dir->size() <= kMaxDataDir &&
+        fstatat(base.fd(), name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+        (opener == 0 || link.st_uid != opener)) {
+      if (opener == 0) {
+        WriteLog(
+            "Error: %s is a symbolic link, and a run as root follows none: give the real "
+            "directory with -p\n",
+            Printable(*named_dir).c_str());
+      } else {
+        WriteLog(
+            "Error: %s is a symbolic link of %s's, and zarv follows only the running user's "
+            "own: give the real directory with -p\n",
+            Printable(*named_dir).c_str(), Printable(UserName(link.st_uid)).c_str());
+      }
+      return kResultNoDataDir;
+    }
     WriteLog("Error: path at %s does not exist or could not be created\n",
              Printable(*named_dir).c_str());
     return kResultNoDataDir;
@@ -156,8 +178,11 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
   // From here on the log is the data directory's, for every command in it.
   SetLogDirectory(data_dir);
   if (!owner.user.empty()) {
-    WriteLog("Info: running as %s, the owner of %s\n", Printable(owner.user).c_str(),
-             Printable(owner.dir).c_str());
+    // Said to the person too where the directory was there before the run:
+    // its owner, not root, may have chosen what the run does there.
+    (made ? WriteLog : WriteLogAndTell)("Info: running as %s, the owner of %s\n",
+                                        Printable(owner.user).c_str(),
+                                        Printable(owner.dir).c_str());
     NameRootsFiles(*data_dir, owner);
   }
   return kResultOk;
@@ -364,7 +389,7 @@ int32_t RunZarv(int argc, char** argv) {
   // stopped one as a shell sees it, 128 and the signal's number.
   if (run.locked_dir && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(settings.metrics_file, run.conf,
+    WriteMetricsFile(settings.metrics_file, *run.locked_dir, run.conf,
                      {started, took.count(), stop ? 128 + stop : result, run.syncs});
   }
   if (stop) EndStoppedRun(stop, run);
