@@ -59,6 +59,28 @@ std::string Zstd(const std::string& body, bool checksum) {
   return out;
 }
 
+// One frame with its content size in the header whose blocks all hold data
+// but are not the last; the last block is empty (a flush, then the end, as
+// a streaming encoder makes it).
+std::string ZstdEndingInAnEmptyBlock(const std::string& body, bool checksum) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  ZSTD_CCtx_setPledgedSrcSize(cctx, body.size());
+  std::string out(ZSTD_compressBound(body.size()) + 64, '\0');
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer in{body.data(), body.size(), 0};
+  EXPECT_EQ(ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_flush), 0u);
+  EXPECT_EQ(in.pos, in.size);
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  EXPECT_EQ(ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_end), 0u);
+  ZSTD_freeCCtx(cctx);
+  out.resize(o.pos);
+  // The last block's header: last, raw, no bytes.
+  const size_t block_end = out.size() - (checksum ? 4 : 0);
+  EXPECT_EQ(out.substr(block_end - 3, 3), std::string("\x01\x00\x00", 3));
+  return out;
+}
+
 std::string Encode(const std::string& coding, const std::string& body) {
   if (coding == "gzip") return Zlib(body, 15 + 16);
   if (coding == "deflate") return Zlib(body, 15);
@@ -283,20 +305,27 @@ std::string WithDeclaredSize(std::string wire, uint64_t declared) {
 TEST(ContentDecoder, AZstdFrameMustHoldWhatItsHeaderDeclares) {
   const std::string plain = RowsOfSize(3 * kDecodedPieceBytes + 100);
   for (bool checksum : {true, false}) {
-    const std::string wire = Zstd(plain, checksum);
-    ASSERT_EQ(ZSTD_getFrameContentSize(wire.data(), wire.size()), plain.size());
-    ASSERT_TRUE(Decode("zstd", WithDeclaredSize(wire, plain.size())).whole);
-    // More declared than held, and less, by a byte and by more than a piece.
-    for (uint64_t declared :
-         {plain.size() + 1, plain.size() + 70000, plain.size() - 1, uint64_t{300}}) {
-      for (size_t piece : {0, 1, 3, 1000}) {
-        SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " + std::to_string(piece) +
-                     (checksum ? ", checksum" : ""));
-        Outcome o = Decode("zstd", WithDeclaredSize(wire, declared), piece);
-        EXPECT_FALSE(o.whole);
-        // Never more out than the frame declared.
-        EXPECT_LE(o.decoded.size(), declared);
-        EXPECT_THAT(o.error, HasSubstr("zstd stream is corrupt ("));
+    // A frame whose last block is empty: libzstd checks the declared size
+    // at its end only when the frame comes whole.
+    for (bool empty_last_block : {false, true}) {
+      const std::string wire = empty_last_block ? ZstdEndingInAnEmptyBlock(plain, checksum)
+                                                : Zstd(plain, checksum);
+      ASSERT_EQ(ZSTD_getFrameContentSize(wire.data(), wire.size()), plain.size());
+      for (size_t piece : {0, 1000})
+        ASSERT_TRUE(Decode("zstd", WithDeclaredSize(wire, plain.size()), piece).whole);
+      // More declared than held, and less, by a byte and by more than a piece.
+      for (uint64_t declared :
+           {plain.size() + 1, plain.size() + 70000, plain.size() - 1, uint64_t{300}}) {
+        for (size_t piece : {0, 1, 3, 1000}) {
+          SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " +
+                       std::to_string(piece) + (checksum ? ", checksum" : "") +
+                       (empty_last_block ? ", empty last block" : ""));
+          Outcome o = Decode("zstd", WithDeclaredSize(wire, declared), piece);
+          EXPECT_FALSE(o.whole);
+          // Never more out than the frame declared.
+          EXPECT_LE(o.decoded.size(), declared);
+          EXPECT_THAT(o.error, HasSubstr("zstd stream is corrupt ("));
+        }
       }
     }
   }
