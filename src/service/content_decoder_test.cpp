@@ -308,8 +308,8 @@ TEST(ContentDecoder, AZstdFrameMustHoldWhatItsHeaderDeclares) {
     // A frame whose last block is empty: libzstd checks the declared size
     // at its end only when the frame comes whole.
     for (bool empty_last_block : {false, true}) {
-      const std::string wire = empty_last_block ? ZstdEndingInAnEmptyBlock(plain, checksum)
-                                                : Zstd(plain, checksum);
+      const std::string wire =
+          empty_last_block ? ZstdEndingInAnEmptyBlock(plain, checksum) : Zstd(plain, checksum);
       ASSERT_EQ(ZSTD_getFrameContentSize(wire.data(), wire.size()), plain.size());
       for (size_t piece : {0, 1000})
         ASSERT_TRUE(Decode("zstd", WithDeclaredSize(wire, plain.size()), piece).whole);
@@ -317,8 +317,8 @@ TEST(ContentDecoder, AZstdFrameMustHoldWhatItsHeaderDeclares) {
       for (uint64_t declared :
            {plain.size() + 1, plain.size() + 70000, plain.size() - 1, uint64_t{300}}) {
         for (size_t piece : {0, 1, 3, 1000}) {
-          SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " +
-                       std::to_string(piece) + (checksum ? ", checksum" : "") +
+          SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " + std::to_string(piece) +
+                       (checksum ? ", checksum" : "") +
                        (empty_last_block ? ", empty last block" : ""));
           Outcome o = Decode("zstd", WithDeclaredSize(wire, declared), piece);
           EXPECT_FALSE(o.whole);
