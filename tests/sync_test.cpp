@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result_code.h"
-#include "front/option_table.h"
+#include "support/option_rows.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
