@@ -18,6 +18,7 @@
 #include "service/content_decoder.h"
 #include "service/transfer.h"
 #include "support/zarv_test.h"
+#include "support/zstd_frames.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -217,6 +218,9 @@ TEST_F(CompressionTest, AnswerNotDecodedWholeStoresNothing) {
   const std::string br = Wire(service(), body, "br");
   const std::string zstd = Wire(service(), body, "zstd");
   const std::string no_trailer = gzip.substr(0, gzip.size() - 8);
+  // libzstd checks a frame's declared size itself only where its last block
+  // holds data.
+  const std::string zstd_empty_last = ZstdEndingInAnEmptyBlock(body, false);
   std::string flipped = gzip;
   for (size_t at = 100; at < 140; ++at) flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
   const struct {
@@ -246,6 +250,10 @@ TEST_F(CompressionTest, AnswerNotDecodedWholeStoresNothing) {
        "deflate stream ended early"},
       {"br, half", "br", br.substr(0, br.size() / 2), 0, "br stream ended early"},
       {"zstd, half", "zstd", zstd.substr(0, zstd.size() / 2), 0, "zstd stream ended early"},
+      {"zstd declaring more than it holds, chunked", "zstd",
+       WithDeclaredSize(zstd_empty_last, body.size() + 1), 97, "zstd stream is corrupt ("},
+      {"zstd declaring less than it holds, chunked", "zstd",
+       WithDeclaredSize(zstd_empty_last, body.size() - 1), 97, "zstd stream is corrupt ("},
       // brotli around gzip: the brotli stream is whole, the gzip one inside it cut.
       {"stacked, inner stream cut", "gzip, br", Wire(service(), no_trailer, "br"), 0,
        "gzip stream ended early"},

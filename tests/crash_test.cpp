@@ -715,7 +715,11 @@ class PowerCutTest : public FileCallTest, public testing::WithParamInterface<Sce
 // A power cut before any of the run's calls, as the model of the disk has
 // it: nothing that was not synced survives, and of the directory entries
 // changed since the last directory sync, any may. What is left must hold,
-// and a run on it must catch up.
+// and a run on it must catch up. A cut after the run's end leaves what it
+// reported done: the registration, and every new data set with the serial
+// that records it (a serial lost after its hook ran would fetch that
+// version again and call the hook twice). Only what the run leaves
+// unsynced on purpose (the times, a hook's mark) may go back.
 TEST_P(PowerCutTest, AfterEveryCallOnlySyncedDataCounts) {
   Case c;
   std::vector<FileCall> calls;
@@ -726,7 +730,8 @@ TEST_P(PowerCutTest, AfterEveryCallOnlySyncedDataCounts) {
   for (size_t k = 0; k <= calls.size(); ++k) {
     for (const Files& files : disk.PowerCutStates()) {
       bool is_new = false;
-      const std::string found = CheckFiles(c, files, &is_new);
+      std::string found = CheckFiles(c, files, &is_new);
+      if (k == calls.size() && !is_new) found += "the run's result is not all on disk; ";
       if (!found.empty() && problems.size() < 10) {
         problems.push_back("cut before call #" + std::to_string(k) + " " +
                            (k < calls.size() ? calls[k].Text() : "(the end)") + ": " + found);

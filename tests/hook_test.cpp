@@ -52,7 +52,9 @@ TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
   WriteFile(At(kJobsSet.hook),
             "#!/bin/sh\n"
             "d=${0%/*}\n"
-            "printf '%s' \"$ZARV_HOOK_DATA_DIR\" > \"$d/data_dir\"\n"
+            // The environment as exec gave it: a shell keeps one of two
+            // entries of a name, a zarv started by the hook may read the other.
+            "tr '\\0' '\\n' < /proc/$$/environ | grep '^ZARV_HOOK_DATA_DIR=' > \"$d/data_dir\"\n"
             "printf '%s' \"$ZARV_TEST_MARKER\" > \"$d/marker\"\n"
             "set -- $(cat /proc/$$/stat)\n"
             "echo \"$1 $5\" > \"$d/group\"\n"
@@ -70,7 +72,8 @@ TEST_F(HookTest, GetsStandardStreamsEnvironmentAndAProcessGroupOfItsOwn) {
   // (libcurl's socket pair, the log) came along.
   EXPECT_THAT(Words(ReadFile(At("fds"))), ElementsAre("0", "1", "2", "3", "4"));
   EXPECT_EQ(ReadFile(At("fd3")), At(kLockFileName) + "\n");
-  EXPECT_EQ(ReadFile(At("data_dir")), DataDir());  // replaced, not inherited
+  // Replaced, not inherited.
+  EXPECT_EQ(ReadFile(At("data_dir")), "ZARV_HOOK_DATA_DIR=" + DataDir() + "\n");
   EXPECT_EQ(ReadFile(At("marker")), "kept");
   std::vector<std::string> group = Words(ReadFile(At("group")));
   ASSERT_EQ(group.size(), 2u);

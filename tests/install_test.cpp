@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "front/option_table.h"
 #include "support/ci.h"
 #include "support/log_lines.h"
+#include "support/option_rows.h"
 #include "support/process.h"
 #include "support/zarv_run.h"
 

@@ -126,16 +126,31 @@ TEST_F(ReliabilityTest, RunHeldUpPastItsWaitGivesUp) {
 }
 
 TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
-  WriteConf(kConf);
-  for (const char* name : {".zarv.conf.tmp", ".zarvJobs.csv.tmp", ".zarvTargets.csv.tmp"})
-    WriteFile(At(name), "half a file", 0644);
-  service().Script("targets", 200, "0,5,csv,1\r\ntarget\r\n");
-  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
-  ProcessResult r = Run({"-t", "-j"});
-  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
-  for (const char* name : {".zarv.conf.tmp", ".zarvJobs.csv.tmp", ".zarvTargets.csv.tmp"})
-    EXPECT_FALSE(FileExists(At(name))) << name;
-  EXPECT_EQ(FileMode(ConfPath()), 0600);
+  // A replacement removes a leftover of its own name anyway; the run that
+  // fails before it replaces anything must clear them all the same.
+  const char* const leftovers[] = {".zarv.conf.tmp", ".zarvTargets.csv.tmp",
+                                   ".zarvChannels.csv.tmp", ".zarvJobs.csv.tmp"};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int jobs_status;  // the service's answer to the job list
+    int32_t result;
+  } runs[] = {{"a run that stores", {"-t", "-j"}, 200, kResultOk},
+              {"a run that replaces nothing", {"-j"}, 500, kResultHttpStatus}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    WriteConf(kConf);
+    for (const char* name : leftovers) WriteFile(At(name), "half a file", 0644);
+    service().Script("targets", 200, "0,5,csv,1\r\ntarget\r\n");
+    service().Script("jobs", run.jobs_status, "0,5,csv,1\r\njob\r\n");
+    ProcessResult r = Run(run.args);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(run.result)) << r.err;
+    for (const char* name : leftovers) EXPECT_FALSE(FileExists(At(name))) << name;
+    EXPECT_EQ(FileMode(ConfPath()), 0600);
+    if (run.result != kResultOk) {
+      EXPECT_EQ(ReadFile(ConfPath()), kConf) << "replaced";
+    }
+  }
 }
 
 TEST_F(ReliabilityTest, LogThatCannotBeWrittenGoesToStandardError) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result_code.h"
-#include "front/option_table.h"
+#include "support/option_rows.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
@@ -115,6 +115,68 @@ TEST_F(SyncTest, FirstSyncOfEachSetStoresBodyAndRunsItsScript) {
   EXPECT_EQ(ConfValue(conf, "SETUP", "hash"), "ab+cd/ef==");
   EXPECT_EQ(ConfValue(conf, "SETUP", "login"), "a b&c");
   EXPECT_EQ(FileMode(ConfPath()), 0600);
+}
+
+// What a data set's request carries and which header codes its answer may
+// bring come from its row alone: each row is checked by what its fields
+// say, so a row added to the table is checked the same way, and no code
+// elsewhere names a data set.
+TEST_F(SyncTest, RequestAndHeaderCodesOfEachDataSetAreItsRows) {
+  const std::string setup = "[SETUP]\nlogin=jane;\nhash=h4sh;\ntarget=site;\ndocType=csv;\n";
+  // A parameter list in one order, whatever the dictionary's.
+  auto sorted = [](const std::string& body) {
+    std::vector<std::string> params;
+    for (size_t at = 0; at <= body.size();) {
+      const size_t amp = std::min(body.find('&', at), body.size());
+      params.push_back(body.substr(at, amp - at));
+      at = amp + 1;
+    }
+    std::sort(params.begin(), params.end());
+    return params;
+  };
+  for (const DataSet& set : kDataSets) {
+    SCOPED_TRACE(set.section);
+    const OptionRow* option = OptionForDataSet(set);
+    ASSERT_NE(option, nullptr);
+    ASSERT_NE(option->letter, 0);
+    const std::string arg = std::string("-") + option->letter;
+    std::string params = "doctype=csv&product=35";
+    if (set.sends_account) params += "&serial=7&target=site&account=jane&access=h4sh";
+    if (set.extra_key) params += std::string("&") + set.extra_key + "=" + set.extra_value;
+    // Every code some row serves: this row's answers count with its own only.
+    for (const DataSet& other : kDataSets) {
+      const int32_t code = other.served_code;
+      if (code == 0) continue;
+      const bool served = code == set.served_code;
+      SCOPED_TRACE("code " + std::to_string(code));
+      WriteConf(SyncedConf({"7"}, {"7"}, {"7"}, setup));
+      ClearRun();
+      unlink(At(set.file).c_str());
+      const std::string body = std::to_string(code) + ",9,csv,1\r\nrow\r\n";
+      service_.Script(set.endpoint, 200, body);
+      ProcessResult r = Run({arg});
+      std::vector<std::string> messages = {set.start_message};
+      messages.back().pop_back();
+      if (served) {
+        if (set.served_warning) {
+          messages.push_back(set.served_warning);
+          messages.back().pop_back();
+        }
+        messages.insert(messages.end(), {"Info: data written", "Info: changed zarv.conf written",
+                                         "Info: leaving with error 0"});
+      } else {
+        messages.insert(messages.end(), {"Error: server returned error " + std::to_string(code),
+                                         "Info: leaving with error " + std::to_string(code)});
+      }
+      EXPECT_THAT(Messages(), ElementsAreArray(messages));
+      EXPECT_EQ(ReadFile(At(set.file)), served ? body : "");
+      std::vector<RecordedRequest> requests = service_.Requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].target, std::string("/pvr/") + set.endpoint);
+      EXPECT_EQ(sorted(requests[0].body), sorted(params));
+      EXPECT_EQ(r.exit_code, ExitStatusFor(served ? kResultOk : code)) << r.err;
+    }
+  }
 }
 
 TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {

@@ -10,12 +10,16 @@ const char* RequestEndpoint(uint32_t type) {
 const DataSet kDataSets[kDataSetCount] = {
     {kRequestTargets, kServiceEndpoints[kRequestTargets], "TARGETS", "TARGETS.action",
      kTargetsFileName, 86399, "Info: syncing targets\n", "Info: syncing targets not in timeslot\n",
-     "   last target sync", "targets"},
+     "   last target sync", "targets", false, nullptr, nullptr, 0, nullptr},
     {kRequestChannels, kServiceEndpoints[kRequestChannels], "CHANNELS", "CHANNELS.action",
      kChannelsFileName, 43199, "Info: syncing channels\n",
-     "Info: syncing channels not in timeslot\n", "  last channel sync", "channels"},
+     "Info: syncing channels not in timeslot\n", "  last channel sync", "channels", true, nullptr,
+     nullptr, 1, nullptr},
     {kRequestJobs, kServiceEndpoints[kRequestJobs], "JOBS", "JOBS.action", kJobsFileName, 599,
-     "Info: syncing jobs\n", "Info: syncing jobs not in timeslot\n", "      last job sync", "jobs"},
+     "Info: syncing jobs\n", "Info: syncing jobs not in timeslot\n", "      last job sync", "jobs",
+     true, "initiator", "0", 2,
+     "Warning: server truncated list of active jobs or list of deleted jobs to a maximum number "
+     "of entries\n"},
 };
 
 size_t DataSetIndex(const DataSet& set) {

@@ -1,6 +1,7 @@
 // The request types of the service and the three data sets zarv keeps: for
 // each, its endpoint, section in zarv.conf, hook, data file, schedule, log
-// messages and info label (its option is a row of front/option_table.h). Everything that depends on
+// messages, info label and the rules of its request and its answer's header
+// (its option is a row of front/option_table.h). Everything that depends on
 // a data set reads its row here; the commands pass the row itself around.
 #ifndef ZARV_BASE_DATA_SET_H_
 #define ZARV_BASE_DATA_SET_H_
@@ -18,7 +19,7 @@ constexpr uint32_t kRequestJobs = 5;
 constexpr uint32_t kRequestTypeCount = 6;
 
 // The last path segment of each request type's service address, from the
-// one endpoint list of the build; null above kRequestJobs.
+// one endpoint list of the build; null from kRequestTypeCount on.
 const char* RequestEndpoint(uint32_t type);
 
 struct DataSet {
@@ -35,6 +36,18 @@ struct DataSet {
   const char* not_due_message;
   const char* info_label;  // right-aligned for the info report
   const char* name;        // in the --status report and the metrics: "targets"
+  // The request carries the stored serial and the account ("serial",
+  // "target", "account", "access") after the "doctype"; the target sites
+  // are asked for without them.
+  bool sends_account;
+  // A parameter this data set's request alone carries, after the
+  // "product"; a null key for none.
+  const char* extra_key;
+  const char* extra_value;
+  // A header code besides 0 that counts as served for this data set, and
+  // the warning it logs (null: none); code 0 for no such code.
+  int32_t served_code;
+  const char* served_warning;
 };
 
 constexpr size_t kDataSetCount = 3;

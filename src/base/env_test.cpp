@@ -29,9 +29,10 @@ TEST(TimeoutFromEnv, TakesWholeSecondsAndSaysOnceWhatItIgnores) {
     const std::string name = "ZARV_TEST_TIMEOUT_" + std::to_string(variable++);
     SCOPED_TRACE(name + "=" + (c.value ? c.value : "<unset>"));
     if (c.value) setenv(name.c_str(), c.value, 1);
+    EnvWarnings warned;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(TimeoutFromEnv(name.c_str(), 600, c.minimum), c.seconds);
-    EXPECT_EQ(TimeoutFromEnv(name.c_str(), 600, c.minimum), c.seconds);
+    EXPECT_EQ(TimeoutFromEnv(name.c_str(), 600, c.minimum, warned), c.seconds);
+    EXPECT_EQ(TimeoutFromEnv(name.c_str(), 600, c.minimum, warned), c.seconds);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string warning = std::string("  Warning: ignoring ") + name + "=" +
                                 Printable(c.value ? c.value : "") +
@@ -71,9 +72,10 @@ TEST(ByteSizeFromEnv, TakesWholeBytesAndSaysOnceWhatItIgnores) {
     const std::string name = "ZARV_TEST_SIZE_" + std::to_string(variable++);
     SCOPED_TRACE(name + "=" + (c.value ? c.value : "<unset>"));
     if (c.value) setenv(name.c_str(), c.value, 1);
+    EnvWarnings warned;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ByteSizeFromEnv(name.c_str(), 1024), c.bytes);
-    EXPECT_EQ(ByteSizeFromEnv(name.c_str(), 1024), c.bytes);
+    EXPECT_EQ(ByteSizeFromEnv(name.c_str(), 1024, warned), c.bytes);
+    EXPECT_EQ(ByteSizeFromEnv(name.c_str(), 1024, warned), c.bytes);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string warning = std::string("  Warning: ignoring ") + name + "=" +
                                 Printable(c.value ? c.value : "") +

@@ -47,27 +47,31 @@ inline constexpr ResultCodeRow kResultCodes[] = {
      "read, or a data set's serial, lastSync or actionPending is given twice in its section)"},
     {kResultNotDue, "kResultNotDue", "sync requested but not due yet"},
     {kResultLocked, "kResultLocked",
-     "another zarv run holds the data directory, or the lock could not be taken, or a root run "
-     "could not become the owner of another user's data directory, or a run that stays root "
-     "found a directory that others may change"},
+     "another zarv run holds the data directory, or the lock could not be taken (zarv.lock "
+     "not a regular file included), or a root run could not become the owner of another user's "
+     "data directory, or a run that stays root found a directory or path that others may change"},
     {kResultCommandLine, "kResultCommandLine",
-     "command line not understood or incomplete (with --status: UNKNOWN, status 3)"},
+     "command line not understood or incomplete (an option error, -s without all its values; "
+     "with --status, these and --status with -s or -i are UNKNOWN, status 3)"},
     {kResultBadDoctype, "kResultBadDoctype", "the response's data type is not \"csv\""},
     {kResultBadRequestType, "kResultBadRequestType",
      "request type outside the service address table"},
     {kResultNoData, "kResultNoData", "data file: the response holds no data"},
     {kResultNoDataSet, "kResultNoDataSet", "data file: request type outside 3 to 5"},
     {kResultNoHeader, "kResultNoHeader",
-     "no usable response header (also: an empty answer, or a sync's answer with more than 64 KiB "
-     "before its first CR or zero byte)"},
+     "no usable response header (also: an empty answer, or a sync's answer with more than 64 KiB, "
+     "65536 bytes, before its first CR or zero byte: a bare LF does not end the line, and what "
+     "follows a zero byte up to the CR is not counted)"},
     {kResultBadHeader, "kResultBadHeader",
      "response header with fewer than three values, or not parsable, or with a serial outside 0 "
-     "to 4294967295 other than -1; for -s, also a value line it cannot use"},
+     "to 4294967295 other than -1; for -s, also a value line it cannot use (not \"endtime\" as the "
+     "first of three columns with two or three values, or a first value zarv.conf cannot hold)"},
     {kResultManyHardware, "kResultManyHardware", "the account has more than one hardware"},
     {kResultDataNotCreated, "kResultDataNotCreated",
-     "data file could not be created or renamed into place"},
+     "data file could not be created or renamed into place, or its directory not synced after"},
     {kResultDataShort, "kResultDataShort",
-     "data file written short, or the answer larger than ZARV_MAX_DATA_SIZE (the setup's: 1 MiB)"},
+     "data file written short (also: a full disk or the file-size limit while the answer "
+     "arrives), or the answer larger than ZARV_MAX_DATA_SIZE (the setup's: 1 MiB)"},
     {kResultConfWriteFailed, "kResultConfWriteFailed", "zarv.conf could not be written"},
     {kResultTransferFailed, "kResultTransferFailed",
      "HTTP transfer failed (also: connect time-out of 30 seconds, a transfer stalled for 60 "

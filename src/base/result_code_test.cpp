@@ -89,27 +89,65 @@ std::map<int32_t, ManRow> ManPageCodes(const std::string& page) {
   return rows;
 }
 
-TEST(ResultCodes, AreTheManPagesTableOfExitStatuses) {
-  std::ifstream in(ZARV_MAN_PAGE);
-  ASSERT_TRUE(in) << ZARV_MAN_PAGE;
-  std::stringstream page;
-  page << in.rdbuf();
-  const std::map<int32_t, ManRow> described = ManPageCodes(page.str());
-  ASSERT_THAT(described, testing::Contains(testing::Key(kResultLocked)));  // the parse found them
+// The rows of the README's table ("| 300 | 44 | meaning |") under its
+// heading of result codes; the row for the service's own codes ("any
+// other") is not one of zarv's.
+std::map<int32_t, ManRow> ReadmeCodes(const std::string& readme) {
+  std::map<int32_t, ManRow> rows;
+  std::istringstream in(readme);
+  std::string line;
+  while (std::getline(in, line) && line != "## Result codes and exit statuses") {
+  }
+  while (std::getline(in, line) && !line.starts_with("## ")) {
+    if (!line.starts_with("| ") || line.size() < 3 || !isdigit(static_cast<unsigned char>(line[2])))
+      continue;
+    std::istringstream cells(line.substr(2));
+    std::string code, status, meaning;
+    std::getline(cells, code, '|');
+    std::getline(cells, status, '|');
+    std::getline(cells, meaning);
+    // " meaning |": one blank before, " |" after.
+    if (meaning.size() >= 3) meaning = meaning.substr(1, meaning.size() - 3);
+    rows[std::stoi(code)] = {std::stoi(status), meaning};
+  }
+  return rows;
+}
 
+std::string FileText(const char* path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// kResultCodes is the one home of the codes' meanings: the man page and the
+// README show them word for word.
+TEST(ResultCodes, AreTheTablesOfTheManPageAndTheReadme) {
   std::map<int32_t, ManRow> table;
   for (const ResultCodeRow& row : kResultCodes) {
     EXPECT_FALSE(table.count(row.code)) << row.name << " is in the table twice";
     table[row.code] = {ExitStatusFor(row.code), row.meaning};
   }
-  for (const auto& [code, row] : described) {
-    SCOPED_TRACE(code);
-    ASSERT_TRUE(table.count(code)) << "not in kResultCodes";
-    EXPECT_EQ(row.status, table[code].status);
-    EXPECT_EQ(row.meaning, table[code].meaning);
+  const struct {
+    const char* name;
+    std::map<int32_t, ManRow> described;
+  } documents[] = {{"the man page", ManPageCodes(FileText(ZARV_MAN_PAGE))},
+                   {"the README", ReadmeCodes(FileText(ZARV_README))}};
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.name);
+    const std::map<int32_t, ManRow>& described = document.described;
+    // The parse found them.
+    ASSERT_THAT(described, testing::Contains(testing::Key(kResultLocked)));
+    for (const auto& [code, row] : described) {
+      SCOPED_TRACE(code);
+      ASSERT_TRUE(table.count(code)) << "not in kResultCodes";
+      EXPECT_EQ(row.status, table[code].status);
+      EXPECT_EQ(row.meaning, table[code].meaning);
+    }
+    for (const ResultCodeRow& row : kResultCodes)
+      EXPECT_TRUE(described.count(row.code)) << row.name << " is not in " << document.name;
   }
-  for (const ResultCodeRow& row : kResultCodes)
-    EXPECT_TRUE(described.count(row.code)) << row.name << " is not in the man page";
 }
 
 }  // namespace

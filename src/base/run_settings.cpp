@@ -25,8 +25,10 @@ bool CoreDumpsAllowed() {
 }
 
 void ReadRunLimits(RunSettings& settings) {
-  settings.lock_wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0);
-  settings.transfer_deadline = TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1);
-  settings.hook_deadline = TimeoutFromEnv("ZARV_HOOK_TIMEOUT", kDefaultHookDeadline, 1);
-  settings.max_data_size = ByteSizeFromEnv("ZARV_MAX_DATA_SIZE", kDefaultMaxDataSize);
+  EnvWarnings& warned = settings.env_warnings;
+  settings.lock_wait = TimeoutFromEnv("ZARV_LOCK_TIMEOUT", kDefaultLockWait, 0, warned);
+  settings.transfer_deadline =
+      TimeoutFromEnv("ZARV_TRANSFER_TIMEOUT", kDefaultTransferDeadline, 1, warned);
+  settings.hook_deadline = TimeoutFromEnv("ZARV_HOOK_TIMEOUT", kDefaultHookDeadline, 1, warned);
+  settings.max_data_size = ByteSizeFromEnv("ZARV_MAX_DATA_SIZE", kDefaultMaxDataSize, warned);
 }

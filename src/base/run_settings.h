@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/env.h"
+
 // How long a run waits for another one by default: 15 minutes.
 constexpr uint32_t kDefaultLockWait = 900;
 // How long a request may take in all by default (connect, send, receive,
@@ -29,6 +31,8 @@ struct RunSettings {
   uint32_t transfer_deadline = kDefaultTransferDeadline;  // ZARV_TRANSFER_TIMEOUT
   uint32_t hook_deadline = kDefaultHookDeadline;          // ZARV_HOOK_TIMEOUT
   uint64_t max_data_size = kDefaultMaxDataSize;           // ZARV_MAX_DATA_SIZE
+  // The limits whose values the run has said it does not take.
+  EnvWarnings env_warnings;
 };
 
 // The settings read at the start of a run, which log nothing; the limits at

@@ -24,14 +24,14 @@ namespace {
 std::unique_ptr<dict_hash> SyncParams(const Conf& conf, const DataSet& set) {
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
   AddRequestParam(*params, "doctype", conf_get(conf, kDocTypeKey, kSetupSection));
-  if (set.type != kRequestTargets) {
+  if (set.sends_account) {
     AddRequestParam(*params, "serial", StoredSerialText(conf, set));
     AddRequestParam(*params, "target", conf_get(conf, kTargetKey, kSetupSection));
     AddRequestParam(*params, "account", conf_get(conf, kLoginKey, kSetupSection));
     AddRequestParam(*params, "access", conf_get(conf, kHashKey, kSetupSection));
   }
   AddRequestParam(*params, "product", kProductId);
-  if (set.type == kRequestJobs) AddRequestParam(*params, "initiator", "0");
+  if (set.extra_key) AddRequestParam(*params, set.extra_key, set.extra_value);
   return params;
 }
 

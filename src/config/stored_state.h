@@ -29,8 +29,6 @@ struct StoredState {
 
   // The serial as the sync compares it: unsigned 32 bits, as it is written.
   uint32_t serial_bits() const { return static_cast<uint32_t>(serial); }
-  // The service's "no serial": -1, stored as 4294967295.
-  bool no_serial() const { return serial_bits() == kStoredNoSerial; }
 };
 
 // The data set's state in `conf`; all zero without a configuration.

@@ -47,7 +47,8 @@ TEST_F(StoredStateTest, ReadsTheTextsAsTheSyncDoes) {
     const StoredState state = ReadStoredState(conf_, jobs_);
     EXPECT_EQ(state.serial, c.want_serial);
     EXPECT_EQ(state.serial_bits(), c.want_bits);
-    EXPECT_EQ(state.no_serial(), c.no_serial);
+    // The service's "no serial": -1, stored as 4294967295.
+    EXPECT_EQ(state.serial_bits() == kStoredNoSerial, c.no_serial);
     EXPECT_EQ(state.last_sync, c.want_last_sync);
     EXPECT_EQ(state.owed, c.want_owed);
     EXPECT_EQ(state.owed_key, c.owed != nullptr);  // "0" is still a mark to remove

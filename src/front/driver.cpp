@@ -381,8 +381,7 @@ int32_t RunZarv(int argc, char** argv) {
     const Command command = DecideCommand(options);
     quiet = !WorksInDataDirectory(command);
     result = Perform(command, argv[0], options, run);
-    for (std::optional<std::string>* secret : {&options.passwd, &options.hash, &options.proxyHost})
-      if (*secret) Wipe(**secret);
+    WipeSecretOptions(options);
   }  // the options, with the login and password, are gone before the end
   const int stop = StopSignal();
   // Every run that held the lock tells how it went, whatever the outcome; a

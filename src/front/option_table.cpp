@@ -45,36 +45,9 @@ std::string ShortOptions(bool with_help_mark) {
   return letters;
 }
 
-std::vector<std::string> OptionSpellings() {
-  std::vector<std::string> spellings;
-  for (const OptionRow& row : kOptionTable) {
-    if (row.letter) spellings.push_back(std::string("-") + row.letter);
-    if (row.flag == &RunOptions::help) spellings.push_back(std::string("-") + kHelpMark);
-    spellings.push_back(std::string("--") + row.name);
-  }
-  return spellings;
-}
-
 const OptionRow* OptionForLetter(int letter) {
   for (const OptionRow& row : kOptionTable) {
     if (row.letter && row.letter == letter) return &row;
   }
   return nullptr;
-}
-
-const OptionRow* OptionForDataSet(const DataSet& set) {
-  for (const OptionRow& row : kOptionTable) {
-    if (row.data_set == set.type) return &row;
-  }
-  return nullptr;
-}
-
-const DataSet* DataSetForLetter(int letter) {
-  const OptionRow* row = OptionForLetter(letter);
-  return row && row->data_set ? FindDataSet(row->data_set) : nullptr;
-}
-
-char DataSetLetter(const DataSet& set) {
-  const OptionRow* row = OptionForDataSet(set);
-  return row ? row->letter : 0;
 }

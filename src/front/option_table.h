@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/data_set.h"
 #include "commands/run_options.h"
@@ -43,15 +42,7 @@ constexpr char kHelpMark = '?';
 // a value, and kHelpMark last unless `with_help_mark` is false.
 std::string ShortOptions(bool with_help_mark);
 
-// Every spelling of every option: "-p", "-?", "--path", ...
-std::vector<std::string> OptionSpellings();
-
-// The row of a short letter or of a data set; null when there is none.
+// The row of a short letter; null when there is none.
 const OptionRow* OptionForLetter(int letter);
-const OptionRow* OptionForDataSet(const DataSet& set);
-
-// The data set of a command-line letter, else null; and the letter of one.
-const DataSet* DataSetForLetter(int letter);
-char DataSetLetter(const DataSet& set);
 
 #endif  // ZARV_FRONT_OPTION_TABLE_H_

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/data_set.h"
+#include "base/wipe.h"
 #include "front/option_table.h"
 
 namespace {
@@ -127,6 +128,14 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
     while (optind < argc) printf("%s ", argv[optind++]);
     printf("\n");
   }
+}
+
+void WipeSecretOptions(RunOptions& o) {
+  for (size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow& row = kOptionTable[i];
+    if (row.secret && row.value && o.*row.value) Wipe(*(o.*row.value));
+  }
+  if (o.hash) Wipe(*o.hash);
 }
 
 void PrintVersion() {

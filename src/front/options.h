@@ -14,6 +14,9 @@
 // password) are wiped from `argv`, so that ps and /proc/PID/cmdline do not
 // show them while the run goes on.
 void ParseCommandLine(int argc, char** argv, RunOptions& options);
+// Wipes the copies of those secret values in `options`, and the access hash
+// made from the password, once the run has used them.
+void WipeSecretOptions(RunOptions& options);
 // "zarv VERSION" and the license line on standard output.
 void PrintVersion();
 // The usage text on standard output; `program` is argv[0] unchanged.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "front/option_table.h"
+
 #include <string>
 #include <vector>
 
@@ -103,6 +105,22 @@ TEST(ParseCommandLine, LeftoverArgumentsArePrinted) {
   RunOptions o = Parse({"-j", "extra", "more"}, &printed);
   EXPECT_TRUE(o.Wants(*FindDataSet(kRequestJobs)));
   EXPECT_EQ(printed, "non-option ARGV-elements: extra more \n");
+}
+
+TEST(WipeSecretOptions, WipesTheSecretRowsAndTheHashAndKeepsTheRest) {
+  RunOptions o;
+  const std::vector<OptionRow> rows(kOptionTable, kOptionTable + kOptionCount);
+  for (const OptionRow& row : rows)
+    if (row.value) o.*row.value = std::string("value of ") + row.name;
+  o.hash = "hash";
+  WipeSecretOptions(o);
+  for (const OptionRow& row : rows) {
+    if (!row.value) continue;
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(o.*row.value);
+    EXPECT_EQ(*(o.*row.value), row.secret ? "" : std::string("value of ") + row.name);
+  }
+  EXPECT_EQ(o.hash, "");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/wipe.h"
 #include "service/request.h"
@@ -31,11 +33,10 @@ void FormatPair(const std::string& format, const char* first, const char* second
 }  // namespace
 
 std::string MakeAccessHash(const char* login, const char* passwd) {
-  const char* plain = UnscrambleText(AccessHashFormatRecord());
-  if (!plain) return "";
-  const std::string format = plain;
+  const std::optional<std::string> format = UnscrambleText(AccessHashFormatRecord());
+  if (!format) return "";
   std::string text;
-  FormatPair(format, login ? login : "", passwd ? passwd : "", &text);
+  FormatPair(*format, login ? login : "", passwd ? passwd : "", &text);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -9,6 +9,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/zstd_frames.h"
 
 namespace {
 
@@ -265,38 +266,30 @@ TEST(ContentDecoder, DecodedSizesAtPieceBoundariesAreWholeInAnyPieces) {
   }
 }
 
-// The frame of `wire` (one zstd frame with its content size in the header)
-// made to declare `declared` bytes instead, in a field of the same width.
-std::string WithDeclaredSize(std::string wire, uint64_t declared) {
-  const unsigned char fhd = static_cast<unsigned char>(wire[4]);
-  const unsigned fcs_flag = fhd >> 6;
-  const bool single_segment = (fhd >> 5) & 1;
-  const size_t widths[] = {single_segment ? 1u : 0u, 2, 4, 8};
-  const size_t width = widths[fcs_flag];
-  EXPECT_GT(width, 0u);
-  const size_t at = 5 + (single_segment ? 0 : 1) + (fhd & 3 ? (1u << ((fhd & 3) - 1)) : 0);
-  if (width == 2) declared -= 256;
-  for (size_t i = 0; i < width; ++i) wire[at + i] = static_cast<char>(declared >> (8 * i));
-  return wire;
-}
-
 TEST(ContentDecoder, AZstdFrameMustHoldWhatItsHeaderDeclares) {
   const std::string plain = RowsOfSize(3 * kDecodedPieceBytes + 100);
   for (bool checksum : {true, false}) {
-    const std::string wire = Zstd(plain, checksum);
-    ASSERT_EQ(ZSTD_getFrameContentSize(wire.data(), wire.size()), plain.size());
-    ASSERT_TRUE(Decode("zstd", WithDeclaredSize(wire, plain.size())).whole);
-    // More declared than held, and less, by a byte and by more than a piece.
-    for (uint64_t declared :
-         {plain.size() + 1, plain.size() + 70000, plain.size() - 1, uint64_t{300}}) {
-      for (size_t piece : {0, 1, 3, 1000}) {
-        SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " + std::to_string(piece) +
-                     (checksum ? ", checksum" : ""));
-        Outcome o = Decode("zstd", WithDeclaredSize(wire, declared), piece);
-        EXPECT_FALSE(o.whole);
-        // Never more out than the frame declared.
-        EXPECT_LE(o.decoded.size(), declared);
-        EXPECT_THAT(o.error, HasSubstr("zstd stream is corrupt ("));
+    // A frame whose last block is empty: libzstd checks the declared size
+    // at its end only when the frame comes whole.
+    for (bool empty_last_block : {false, true}) {
+      const std::string wire =
+          empty_last_block ? ZstdEndingInAnEmptyBlock(plain, checksum) : Zstd(plain, checksum);
+      ASSERT_EQ(ZSTD_getFrameContentSize(wire.data(), wire.size()), plain.size());
+      for (size_t piece : {0, 1000})
+        ASSERT_TRUE(Decode("zstd", WithDeclaredSize(wire, plain.size()), piece).whole);
+      // More declared than held, and less, by a byte and by more than a piece.
+      for (uint64_t declared :
+           {plain.size() + 1, plain.size() + 70000, plain.size() - 1, uint64_t{300}}) {
+        for (size_t piece : {0, 1, 3, 1000}) {
+          SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " + std::to_string(piece) +
+                       (checksum ? ", checksum" : "") +
+                       (empty_last_block ? ", empty last block" : ""));
+          Outcome o = Decode("zstd", WithDeclaredSize(wire, declared), piece);
+          EXPECT_FALSE(o.whole);
+          // Never more out than the frame declared.
+          EXPECT_LE(o.decoded.size(), declared);
+          EXPECT_THAT(o.error, HasSubstr("zstd stream is corrupt ("));
+        }
       }
     }
   }

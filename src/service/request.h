@@ -17,9 +17,9 @@ struct dict_hash;
 // The product id every request names.
 constexpr const char* kProductId = "35";
 
-// The plain text of a stored record, in a process-wide buffer that the next
-// call overwrites; null when `record` is null or its length byte is 0.
-const char* UnscrambleText(const unsigned char* record);
+// The plain text of a stored record, up to a zero byte if it holds one;
+// none when `record` is null or its length byte is 0.
+std::optional<std::string> UnscrambleText(const unsigned char* record);
 
 // The stored record of the access-hash format.
 const unsigned char* AccessHashFormatRecord();

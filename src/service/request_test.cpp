@@ -53,9 +53,9 @@ TEST(UrlEncode, EncodesAllButLettersAndDigits) {
   EXPECT_EQ(UrlEncode(nullptr), "");
 }
 
-TEST(UnscrambleText, SharesOneBuffer) {
+TEST(UnscrambleText, EachTextIsAValueOfItsOwn) {
   const unsigned char probe[] = {1, 0};
-  const unsigned char key = static_cast<unsigned char>(UnscrambleText(probe)[0]);
+  const unsigned char key = static_cast<unsigned char>((*UnscrambleText(probe))[0]);
   auto record = [key](const std::string& text) {
     std::string r(1, static_cast<char>(text.size()));
     for (char c : text) r += static_cast<char>(static_cast<unsigned char>(c) ^ key);
@@ -63,18 +63,22 @@ TEST(UnscrambleText, SharesOneBuffer) {
   };
 
   const unsigned char empty[] = {0, 'x'};
-  EXPECT_EQ(UnscrambleText(empty), nullptr);
-  EXPECT_EQ(UnscrambleText(nullptr), nullptr);
+  EXPECT_EQ(UnscrambleText(empty), std::nullopt);
+  EXPECT_EQ(UnscrambleText(nullptr), std::nullopt);
 
   const std::string first = record("a longer first text");
   const std::string second = record("short");
-  const char* a = UnscrambleText(reinterpret_cast<const unsigned char*>(first.data()));
-  EXPECT_STREQ(a, "a longer first text");
-  const char* b = UnscrambleText(reinterpret_cast<const unsigned char*>(second.data()));
-  EXPECT_EQ(a, b);
-  EXPECT_STREQ(a, "short");
+  const std::optional<std::string> a =
+      UnscrambleText(reinterpret_cast<const unsigned char*>(first.data()));
+  const std::optional<std::string> b =
+      UnscrambleText(reinterpret_cast<const unsigned char*>(second.data()));
+  EXPECT_EQ(a, "a longer first text");
+  EXPECT_EQ(b, "short");
+  // A zero byte ends the text.
+  const std::string with_zero = record(std::string("ab\0cd", 5));
+  EXPECT_EQ(UnscrambleText(reinterpret_cast<const unsigned char*>(with_zero.data())), "ab");
 
-  EXPECT_STREQ(UnscrambleText(AccessHashFormatRecord()), "%s:zarv1:%s");
+  EXPECT_EQ(UnscrambleText(AccessHashFormatRecord()), "%s:zarv1:%s");
 }
 
 TEST(ServiceAddress, TableOrEnvironment) {

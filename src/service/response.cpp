@@ -108,13 +108,15 @@ HeaderVerdict JudgeResponseHeader(const std::string& line, uint32_t type) {
   }
 
   int32_t code = CellNumber(cells.get(), 0);
+  const DataSet* set = FindDataSet(type);
   if (code == 16) {
     verdict.warning = Warning::kForcedDoctype;
     code = 0;
-  } else if (code == 1 && type == kRequestChannels) {
-    code = 0;
-  } else if (code == 2 && type == kRequestJobs) {
-    verdict.warning = Warning::kTruncatedJobs;
+  } else if (set && code != 0 && code == set->served_code) {
+    if (set->served_warning) {
+      verdict.warning = Warning::kDataSet;
+      verdict.data_set_warning = set->served_warning;
+    }
     code = 0;
   }
   if (code != 0) {
@@ -169,10 +171,8 @@ int32_t ReportResponseHeader(const HeaderVerdict& verdict, ResponseHeader* heade
       WriteLog(
           "Warning: server forced doctype to be csv, because an unknown doctype was requested\n");
       break;
-    case Warning::kTruncatedJobs:
-      WriteLog(
-          "Warning: server truncated list of active jobs or list of deleted jobs to a maximum "
-          "number of entries\n");
+    case Warning::kDataSet:
+      WriteLog("%s", verdict.data_set_warning);
       break;
   }
 

@@ -34,7 +34,8 @@ int32_t ReadResponseHeader(ResponseBuffer* buffer, uint32_t type, ResponseHeader
 // that streams in has its header judged as soon as the line is complete, but
 // the verdict counts only once the transfer has succeeded.
 struct HeaderVerdict {
-  enum class Warning { kNone, kForcedDoctype, kTruncatedJobs };
+  // kDataSet: the data set's own warning for a code its row serves.
+  enum class Warning { kNone, kForcedDoctype, kDataSet };
   enum class Rejection {
     kNone,
     kNoHeader,
@@ -48,6 +49,7 @@ struct HeaderVerdict {
   bool accepted() const { return rejection == Rejection::kNone; }
 
   Warning warning = Warning::kNone;
+  const char* data_set_warning = nullptr;  // kDataSet: its text, from the row
   Rejection rejection = Rejection::kNone;
   bool parser_failed = false;  // the CSV parser's own message comes first
   int32_t cells = 0;           // kTooFewCells: how many there were

@@ -423,7 +423,7 @@ int32_t PerformRequest(TransferSession& session, const Conf& conf, uint32_t type
 
 int32_t PerformRequest(TransferSession& session, const Conf& conf, uint32_t type,
                        const dict_hash* params, BodySink& sink, bool verbose) {
-  if (type > kRequestJobs) return kResultBadRequestType;
+  if (type >= kRequestTypeCount) return kResultBadRequestType;
   std::unique_ptr<ServiceRequest> request =
       CreateServiceRequest(conf, type, params, session.service_base());
   if (!request) return kResultOk;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/result_code.h"
-#include "front/option_table.h"
+#include "support/option_rows.h"
 
 std::string OptionFor(const DataSet& set) {
   return std::string("-") + DataSetLetter(set);
