@@ -184,6 +184,6 @@ int32_t RunDataSync(TransferSession& session, Conf& conf, const RunSettings& set
 
   if (ReadStoredState(conf, set).serial_bits() != serial_before)
     KeepFirst(&result, HandOver(conf, set, settings.hook_deadline, lock_fd,
-                                /*run_failed=*/result != kResultOk));
+                                /*run_failed=*/result != kResultOk, serial_before));
   return result;
 }
