@@ -21,6 +21,8 @@ struct RunOptions {
   bool verbose = false;
   // -t, -c and -j: the data sets to sync, by their place in kDataSets.
   std::array<bool, kDataSetCount> get{};
+  // -a: every data set, each tried whatever the others did.
+  bool all = false;
   bool useProxy = false;
   std::optional<std::string> proxyHost;
   std::optional<std::string> proxyPort;
@@ -33,8 +35,9 @@ struct RunOptions {
   std::optional<std::string> target;
   std::optional<std::string> path;  // -p, as given
 
-  bool Wants(const DataSet& set) const { return get[DataSetIndex(set)]; }
+  bool Wants(const DataSet& set) const { return all || get[DataSetIndex(set)]; }
   bool WantsAnySync() const {
+    if (all) return true;
     for (bool wanted : get) {
       if (wanted) return true;
     }

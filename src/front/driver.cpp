@@ -256,9 +256,29 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
   if (!ConfigurationWritesBack(run.conf)) return kResultConfReadFailed;
   TransferSession transfers(run.settings);  // the syncs' requests share one connection
 
+  // One data set's sync. A sync that asked the service counts for the
+  // metrics, however it ended; one that was not due, or stopped before it
+  // asked, leaves the last one standing.
+  auto sync = [&](const DataSet& set) {
+    std::optional<uint32_t> requested;
+    const int32_t synced = RunDataSync(transfers, run.conf, run.settings, set, o.force, o.verbose,
+                                       run.lock.fd(), &requested);
+    if (requested) {
+      const int stop = StopSignal();
+      run.syncs[DataSetIndex(set)] = {true, *requested, stop ? 128 + stop : synced};
+    }
+    return synced;
+  };
   int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
     if (!o.Wants(set) || StopSignal() != 0) continue;
+    if (o.all) {
+      // Each data set on its own: one that is not due or fails keeps no
+      // other from its sync, and only a failure counts against the run.
+      const int32_t synced = sync(set);
+      if (synced != kResultNotDue) KeepFirst(&result, synced);
+      continue;
+    }
     if (result != kResultOk) {
       // An earlier data set failed or was not due: this one is not synced,
       // but whatever the others do, a data set named gets the hook it is
@@ -268,15 +288,7 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
                                         /*run_failed=*/true));
       continue;
     }
-    std::optional<uint32_t> requested;
-    result = RunDataSync(transfers, run.conf, run.settings, set, o.force, o.verbose, run.lock.fd(),
-                         &requested);
-    // A sync that asked the service counts, however it ended; one that was
-    // not due, or stopped before it asked, leaves the last one standing.
-    if (requested) {
-      const int stop = StopSignal();
-      run.syncs[DataSetIndex(set)] = {true, *requested, stop ? 128 + stop : result};
-    }
+    result = sync(set);
   }
   return result;
 }

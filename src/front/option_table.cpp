@@ -20,6 +20,7 @@ const OptionRow kOptionTable[] = {
     {"gettargets", 't', kNone, false, kRequestTargets, false, nullptr, nullptr},
     {"getchannels", 'c', kNone, false, kRequestChannels, false, nullptr, nullptr},
     {"getjobs", 'j', kNone, false, kRequestJobs, false, nullptr, nullptr},
+    {"all", 'a', kNone, false, 0, false, &RunOptions::all, nullptr},
     {"force", 'f', kNone, false, 0, false, &RunOptions::force, nullptr},
     {"help", 'h', kNone, false, 0, false, &RunOptions::help, nullptr},
     {"info", 'i', kNone, false, 0, false, &RunOptions::info, nullptr},
