@@ -59,7 +59,7 @@ std::string Usage(const std::string& p) {
          "\t--target www.zarv.example -p /usr/local/data\n" +
          p + " -j -p /usr/local/data\n" +
          "not listed above: -a or --all, --status, -f or --force, -v or --verbose, --version, "
-         "--proxyPasswdFile <file or ->; see man zarv\n";
+         "--passwdFile <file or ->, --proxyPasswdFile <file or ->; see man zarv\n";
 }
 
 class CliTest : public ZarvTest {};

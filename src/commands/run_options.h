@@ -29,6 +29,9 @@ struct RunOptions {
   // --proxyPasswdFile: where the setup reads the proxy's password ("-":
   // standard input).
   std::optional<std::string> proxyPasswdFile;
+  // --passwdFile: where the setup reads the account's password ("-":
+  // standard input).
+  std::optional<std::string> passwdFile;
   std::optional<std::string> login;
   std::optional<std::string> passwd;
   std::optional<std::string> hash;

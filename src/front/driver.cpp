@@ -227,7 +227,8 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
 
-  // Asked before the lock is taken: a person may take their time.
+  // Read, or asked, before the lock is taken: a person may take their time.
+  if (int32_t result = ReadAccountPassword(o); result != kResultOk) return result;
   if (o.login && o.target && !o.passwd && StopSignal() == 0) {
     o.passwd.emplace();  // read straight into its place: no copies to wipe
     if (!AskPassword("Password: ", &*o.passwd)) o.passwd.reset();

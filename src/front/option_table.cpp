@@ -30,6 +30,9 @@ const OptionRow kOptionTable[] = {
     {"status", 0, kNone, false, 0, false, &RunOptions::status, nullptr},
     // After --proxyPort, which "--proxyP" keeps meaning.
     {"proxyPasswdFile", 0, kValue, false, 0, false, nullptr, &RunOptions::proxyPasswdFile},
+    // After --passwd, which "--pas" and "--passw" keep meaning. Its value
+    // is a path, not a secret.
+    {"passwdFile", 0, kValue, false, 0, false, nullptr, &RunOptions::passwdFile},
     // "--ver" and "--verb" still abbreviate --verbose.
     {"version", 0, kNone, false, 0, true, &RunOptions::version, nullptr},
 };
