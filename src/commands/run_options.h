@@ -16,6 +16,9 @@ struct RunOptions {
   bool version = false;  // the exact word --version: print the version only
   bool info = false;
   bool status = false;  // --status: the report for monitors
+  // --warning and --critical: its thresholds, in intervals, as given.
+  std::optional<std::string> warning;
+  std::optional<std::string> critical;
   bool setup = false;
   bool force = false;
   bool verbose = false;

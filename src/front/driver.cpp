@@ -192,6 +192,10 @@ bool ConfigurationWritesBack(const Conf& conf) {
 
 // Before the directories: the report reads zarv.conf and touches nothing.
 int32_t RunStatusCommand(const RunOptions& o) {
+  StatusQuery query;
+  const std::string refused = TakeThresholds(o.warning ? &*o.warning : nullptr,
+                                             o.critical ? &*o.critical : nullptr, &query);
+  if (!refused.empty()) return ReportCommandLineError(stdout, refused);
   const DataDirPlace place = DataDirectoryOf(o);
   if (!place.base) return ReportNoDataDirectory(stdout);
   const std::optional<std::string> named_dir = place.path();
@@ -210,7 +214,12 @@ int32_t RunStatusCommand(const RunOptions& o) {
         RefuseDirectoriesOthersMayWrite(base, data_dir) != kResultOk)
       return ReportUnknown(stdout, "others than root may write " + *named_dir);
   }
-  return RunStatus(stdout, {data_dir, *place.base, o.path.has_value(), o.get, time(nullptr)});
+  query.data_dir = data_dir;
+  query.base_dir = *place.base;
+  query.path_given = o.path.has_value();
+  query.named = o.get;
+  query.now = time(nullptr);
+  return RunStatus(stdout, query);
 }
 
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
@@ -314,6 +323,9 @@ int32_t Perform(Command command, const char* program, RunOptions& o, RunState& r
       return ReportCommandLineError(stdout, "command line not understood");
     case Command::kStatus:
       return RunStatusCommand(o);
+    case Command::kBareThreshold:
+      fprintf(stderr, "%s: --warning and --critical go with --status only\n", program);
+      return kResultCommandLine;
     case Command::kHint:
       printf("use %s [-h|-?|--help] to get usage information\n", program);
       return kResultOk;

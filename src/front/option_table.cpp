@@ -33,6 +33,9 @@ const OptionRow kOptionTable[] = {
     // After --passwd, which "--pas" and "--passw" keep meaning. Its value
     // is a path, not a secret.
     {"passwdFile", 0, kValue, false, 0, false, nullptr, &RunOptions::passwdFile},
+    // Long only: -c names the channels.
+    {"warning", 0, kValue, false, 0, false, nullptr, &RunOptions::warning},
+    {"critical", 0, kValue, false, 0, false, nullptr, &RunOptions::critical},
     // "--ver" and "--verb" still abbreviate --verbose.
     {"version", 0, kNone, false, 0, true, &RunOptions::version, nullptr},
 };
