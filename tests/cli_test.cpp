@@ -58,7 +58,8 @@ std::string Usage(const std::string& p) {
          " -s --login jane.doe --passwd secret \\\n"
          "\t--target www.zarv.example -p /usr/local/data\n" +
          p + " -j -p /usr/local/data\n" +
-         "not listed above: -a or --all, --status [--warning N] [--critical N], -f or --force, -v or --verbose, --version, "
+         "not listed above: -a or --all, --check, --status [--warning N] [--critical N], -f or "
+         "--force, -v or --verbose, --version, "
          "--passwdFile <file or ->, --proxyPasswdFile <file or ->; see man zarv\n";
 }
 

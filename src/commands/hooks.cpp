@@ -405,6 +405,17 @@ std::string HookSerialText(uint32_t serial) {
   return serial == 0 || serial == kStoredNoSerial ? "" : std::to_string(serial);
 }
 
+std::string DescribeHook(const DataDir& dir, const DataSet& set, bool* usable) {
+  *usable = true;
+  struct stat st {};
+  if (HookMayRun(dir, set, &st)) return "runnable";
+  bool gone = false;
+  const std::string why = WhyNotRunnable(&dir, set, &gone);
+  if (gone) return "none";
+  *usable = false;
+  return why;
+}
+
 bool IsExecutableByUser(const char* path) {
   if (!path) return false;
   struct stat st;

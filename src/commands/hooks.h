@@ -92,6 +92,11 @@ int32_t HandOver(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int 
 int32_t HandOverOwed(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
                      bool run_failed);
 
+// What the data set's hook in `dir` is, in words, for a check: "none",
+// "runnable", or what stands in the way ("is not executable", ...), with
+// *usable false then.
+std::string DescribeHook(const DataDir& dir, const DataSet& set, bool* usable);
+
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.
 bool IsExecutableByUser(const char* path);

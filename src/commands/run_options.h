@@ -16,6 +16,7 @@ struct RunOptions {
   bool version = false;  // the exact word --version: print the version only
   bool info = false;
   bool status = false;  // --status: the report for monitors
+  bool check = false;   // --check: what the next sync would meet, changing nothing
   // --warning and --critical: its thresholds, in intervals, as given.
   std::optional<std::string> warning;
   std::optional<std::string> critical;

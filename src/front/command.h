@@ -11,6 +11,7 @@ enum class Command {
   kStatusMisread,   // --status with an option getopt refused
   kStatus,          // --status: the report for monitors
   kBareThreshold,   // --warning or --critical without --status
+  kCheck,           // --check: what the next sync would meet
   kHint,            // nothing to do: the hint to ask for the usage
   kInfo,            // -i
   kSetup,           // -s

@@ -27,6 +27,7 @@
 #include "base/stop.h"
 #include "base/text.h"
 #include "base/wipe.h"
+#include "commands/check.h"
 #include "commands/hooks.h"
 #include "commands/info.h"
 #include "commands/metrics.h"
@@ -222,6 +223,70 @@ int32_t RunStatusCommand(const RunOptions& o) {
   return RunStatus(stdout, query);
 }
 
+// Before the directories, as --status: the check opens what a sync would
+// and creates nothing, takes no lock and logs nothing (what the requests
+// meet goes to standard error). As root on another user's directory it
+// checks as that user, under the rules of a sync.
+int32_t RunCheckCommand(const RunOptions& o, RunSettings& settings) {
+  if (o.setup || o.info) {
+    fprintf(stderr, "zarv: --check does not go with -s or -i\n");
+    return kResultCommandLine;
+  }
+  // The last line of a check that stopped early.
+  auto stop = [](int32_t code) {
+    printf("check: %s\n", CheckFailure(code).c_str());
+    return code;
+  };
+  const DataDirPlace place = DataDirectoryOf(o);
+  if (!place.base) {
+    printf("base directory: none, HOME is not set and no -p given: %s\n",
+           CheckFailure(kResultNoBaseDir).c_str());
+    return stop(kResultNoBaseDir);
+  }
+  const std::string named_dir = place.path();
+  DataDir base(*place.base, open(place.base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (base.fd() < 0) {
+    printf("base directory: %s: %s: %s\n", Printable(*place.base).c_str(), strerror(base.error()),
+           CheckFailure(kResultNoBaseDir).c_str());
+    return stop(kResultNoBaseDir);
+  }
+  DataDir data_dir(named_dir, OpenDataDirectoryAt(base.fd(), place.name));
+  const bool stays_root = geteuid() == 0;
+  RunOwner owner;
+  if (RunAsOwner(base, data_dir, &owner) != kResultOk ||
+      (stays_root && owner.user.empty() &&
+       RefuseDirectoriesOthersMayWrite(base, data_dir) != kResultOk)) {
+    printf("data directory: %s: a sync would not work in it: %s\n", Printable(named_dir).c_str(),
+           CheckFailure(kResultLocked).c_str());
+    return stop(kResultLocked);
+  }
+  if (!owner.user.empty())
+    printf("user: %s, the owner of %s\n", Printable(owner.user).c_str(),
+           Printable(owner.dir).c_str());
+  if (data_dir.fd() < 0) {
+    // A sync would make a missing one, and then find no zarv.conf in it.
+    const int32_t code = data_dir.error() == ENOENT ? kResultConfReadFailed : kResultNoDataDir;
+    printf("data directory: %s: %s%s: %s\n", Printable(named_dir).c_str(),
+           strerror(data_dir.error()),
+           code == kResultConfReadFailed ? "; register first with zarv -s" : "",
+           CheckFailure(code).c_str());
+    return stop(code);
+  }
+  Conf conf;  // the check's own, gone when it returns
+  int open_error = 0;
+  if (!conf_read(conf, data_dir, false, &open_error)) {
+    std::string why = open_error == ENOENT   ? "none yet; register first with zarv -s"
+                      : open_error == ENODEV ? "not a regular file"
+                      : open_error != 0      ? strerror(open_error)
+                                             : "cannot be parsed";
+    printf("zarv.conf: %s: %s: %s\n", Printable(data_dir.PathOf(kConfFileName)).c_str(),
+           why.c_str(), CheckFailure(kResultConfReadFailed).c_str());
+    return stop(kResultConfReadFailed);
+  }
+  ReadRunLimits(settings);
+  return RunCheck(stdout, conf, settings, {&data_dir, o.get, time(nullptr)});
+}
+
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
 int32_t RunInfoCommand(const RunOptions& o, Conf& conf) {
   DataDir data_dir;
@@ -323,6 +388,8 @@ int32_t Perform(Command command, const char* program, RunOptions& o, RunState& r
       return ReportCommandLineError(stdout, "command line not understood");
     case Command::kStatus:
       return RunStatusCommand(o);
+    case Command::kCheck:
+      return RunCheckCommand(o, run.settings);
     case Command::kBareThreshold:
       fprintf(stderr, "%s: --warning and --critical go with --status only\n", program);
       return kResultCommandLine;

@@ -36,6 +36,8 @@ const OptionRow kOptionTable[] = {
     // Long only: -c names the channels.
     {"warning", 0, kValue, false, 0, false, nullptr, &RunOptions::warning},
     {"critical", 0, kValue, false, 0, false, nullptr, &RunOptions::critical},
+    // Long only; "--c" is ambiguous now, "--ch" is --check.
+    {"check", 0, kNone, false, 0, false, &RunOptions::check, nullptr},
     // "--ver" and "--verb" still abbreviate --verbose.
     {"version", 0, kNone, false, 0, true, &RunOptions::version, nullptr},
 };
