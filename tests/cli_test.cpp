@@ -58,8 +58,9 @@ std::string Usage(const std::string& p) {
          " -s --login jane.doe --passwd secret \\\n"
          "\t--target www.zarv.example -p /usr/local/data\n" +
          p + " -j -p /usr/local/data\n" +
-         "not listed above: --status, -f or --force, -v or --verbose, --version, "
-         "--proxyPasswdFile <file or ->; see man zarv\n";
+         "not listed above: -a or --all, --check, --status [--warning N] [--critical N], -f or "
+         "--force, -v or --verbose, --version, "
+         "--passwdFile <file or ->, --proxyPasswdFile <file or ->; see man zarv\n";
 }
 
 class CliTest : public ZarvTest {};

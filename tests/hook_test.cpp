@@ -379,6 +379,74 @@ TEST_F(HookTest, EveryDataSetNamedGetsItsOwedHookWhateverTheOthersDo) {
   }
 }
 
+// Each hook is told which data set it got, where its file is, and the
+// serial stored now and the one before; values of those names zarv
+// inherited do not reach it. A hook still owed from an earlier run is told
+// the serial it is owed, and no serial before.
+TEST_F(HookTest, IsToldTheDataSetItsFileAndTheSerials) {
+  // One file for all three: the environment as the hook got it (a shell
+  // would keep one of two entries of a name, getenv the other), without
+  // the data directory, one variable a line.
+  const std::string hook =
+      "#!/bin/sh\n"
+      "tr '\\0' '\\n' < /proc/$$/environ | grep '^ZARV_HOOK_' | grep -v '^ZARV_HOOK_DATA_DIR='"
+      " | sort"
+      " > \"${0%/*}/${0##*/}.env\"\n";
+  for (const DataSet& set : kDataSets) WriteFile(At(set.hook), hook, 0755);
+  auto told = [&](const DataSet& set, const std::string& serial, const std::string& previous) {
+    return "ZARV_HOOK_DATA_SET=" + std::string(set.name) + "\nZARV_HOOK_FILE=" + At(set.file) +
+           "\nZARV_HOOK_PREVIOUS_SERIAL=" + previous + "\nZARV_HOOK_SERIAL=" + serial + "\n";
+  };
+  const DataSet& targets = *FindDataSet(kRequestTargets);
+  const DataSet& channels = *FindDataSet(kRequestChannels);
+  // Setup's 0 is no serial yet; a hand-edited -1 is the service's none.
+  WriteConf(SyncedConf({"0", "0"}, {"-1", "0"}, {"7", "0"}));
+  service().Script("targets", 200, "0,10,csv,0\r\n");
+  service().Script("channels", 200, "0,11,csv,0\r\n");
+  service().Script("jobs", 200, "0,4294967290,csv,0\r\n");
+  env_.extra = {"ZARV_HOOK_SERIAL=inherited", "ZARV_HOOK_PREVIOUS_SERIAL=inherited",
+                "ZARV_HOOK_FILE=inherited", "ZARV_HOOK_DATA_SET=inherited"};
+  ProcessResult r = Run({"-t", "-c", "-j"});
+  ASSERT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_EQ(ReadFile(At("TARGETS.action.env")), told(targets, "10", ""));
+  EXPECT_EQ(ReadFile(At("CHANNELS.action.env")), told(channels, "11", ""));
+  EXPECT_EQ(ReadFile(At("JOBS.action.env")), told(kJobsSet, "4294967290", "7"));
+
+  // Owed from an earlier run: handed over although the jobs are not due.
+  const std::string now = std::to_string(time(nullptr));
+  WriteConf(SyncedConf({}, {}, {"12", now}) + "[JOBS]\nactionPending=1;\n");
+  unlink(At("JOBS.action.env").c_str());
+  r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue)) << r.err;
+  EXPECT_EQ(ReadFile(At("JOBS.action.env")), told(kJobsSet, "12", ""));
+}
+
+// The example hook serves all three data sets from one file: installed as
+// links to one copy, it finds each data set's file from what it is told.
+TEST_F(HookTest, TheExampleHookServesAllThreeDataSets) {
+  const std::string example = ReadFile(ZARV_SOURCE_DIR "/dist/examples/action.sh");
+  ASSERT_FALSE(example.empty());
+  WriteFile(At("action.sh"), example, 0755);
+  for (const DataSet& set : kDataSets) ASSERT_EQ(symlink("action.sh", At(set.hook).c_str()), 0);
+  service().Script("targets", 200, "0,10,csv,0\r\n");
+  service().Script("channels", 200, "0,11,csv,0\r\n");
+  ProcessResult r = Run({"-t", "-c", "-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  for (const DataSet& set : kDataSets)
+    EXPECT_THAT(Messages(),
+                testing::Contains(std::string("Info: calling ") + set.hook + " returned 0"));
+
+  // What it is told wins over its name.
+  ProcessSpec told;
+  told.argv = {At(kJobsSet.hook)};
+  told.env = {"ZARV_HOOK_DATA_SET=channels", "ZARV_HOOK_FILE=" + At("elsewhere.csv")};
+  ProcessResult failed = RunProcess(told);
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_EQ(failed.err, "JOBS.action: cannot read " + At("elsewhere.csv") + "\n");
+}
+
 // The mark comes and goes within the run: zarv.conf ends as it would
 // without a hook, byte for byte but the time of the sync.
 TEST_F(HookTest, AHookThatSucceedsLeavesZarvConfAsWithoutOne) {

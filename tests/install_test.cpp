@@ -264,7 +264,8 @@ TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
       {{"zarv", "-s", "--pro"}, {"--proxyHost", "--proxyPort", "--proxyPasswdFile"}},
       {{"zarv", "-s", "--proxyPasswdFile", "g"}, {"gamma"}},
       {{"zarv", "-s", "--proxyPort", ""}, {}},
-      {{"zarv", "-s", "--pa"}, {"--path", "--passwd"}},
+      {{"zarv", "-s", "--pa"}, {"--path", "--passwd", "--passwdFile"}},
+      {{"zarv", "-s", "--passwdFile", "g"}, {"gamma"}},
       {{"zarv", "--s"}, {"--status", "--setup"}},
       {{"zarv", "-?"}, {"-?"}},
       {{"zarv", "-p", ""}, {"alpha", "beta dir"}},
@@ -419,25 +420,27 @@ TEST_F(InstallTest, SystemdUnitsRunTheInstalledBinaryOnTheDataSetsSchedule) {
   }
 }
 
-// The crontab example's zarv lines, run through the same calendar: -c and -t
-// hourly at a minute of their own, -j every ten minutes.
-TEST_F(InstallTest, CrontabExampleRunsEachDataSetOnItsPeriod) {
+// The crontab example's zarv line, run through the same calendar: -a every
+// ten minutes, from a minute of its own.
+TEST_F(InstallTest, CrontabExampleRunsAllDataSetsEveryTenMinutes) {
   const std::string analyze = FindTool("systemd-analyze");
   if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
   std::map<std::string, long> periods;
-  std::set<std::string> minutes;
-  static const std::regex line(R"(^(\S+) (\S+) \* \* \* +\S+/zarv (-[tcj])$)");
+  static const std::regex line(R"(^(\S+) (\S+) \* \* \* +\S+/zarv (-[tcja])$)");
   for (const std::string& text : Lines(ReadFile(Installed("share/doc/zarv/examples/crontab")))) {
     std::smatch m;
     if (!std::regex_match(text, m, line)) continue;
-    // cron's "*/10" is systemd's "00/10"; "*" and single numbers read alike.
-    auto field = [](std::string f) { return f.starts_with("*/") ? "00" + f.substr(1) : f; };
+    // cron's "*/10" is systemd's "00/10", its "7-59/10" "07/10"; "*" and
+    // single numbers read alike.
+    auto field = [](std::string f) {
+      if (f.starts_with("*/")) return "00" + f.substr(1);
+      static const std::regex range(R"(^(\d+)-59(/\d+)$)");
+      std::smatch r;
+      return std::regex_match(f, r, range) ? r[1].str() + r[2].str() : f;
+    };
     periods[m[3]] = CalendarPeriod(analyze, "*-*-* " + field(m[2]) + ":" + field(m[1]) + ":00");
-    minutes.insert(m[1]);
   }
-  EXPECT_THAT(periods, testing::ElementsAre(testing::Pair("-c", 3600), testing::Pair("-j", 600),
-                                            testing::Pair("-t", 3600)));
-  EXPECT_EQ(minutes.size(), 3u) << "a minute of its own for each";
+  EXPECT_THAT(periods, testing::ElementsAre(testing::Pair("-a", 600)));
 }
 
 // A home of its own with a runtime directory, for systemd-analyze, which

@@ -230,23 +230,45 @@ TEST_F(MetricsTest, EachDataSetsLastSyncKeepsItsOwnResult) {
   const std::map<std::string, std::string> results = Samples(scraped, "zarv_sync_result_code");
   ASSERT_EQ(results.size(), 2u) << scraped;
 
-  // README's rule over an hour of what was scraped, the run's 104 beside it.
+  // README's rules over 100 minutes of what was scraped, the run's 104 beside it.
   const std::string rule = ReadmeAlertRule();
   ASSERT_THAT(rule, HasSubstr("alert: ZarvSyncFailing"));
   TempDir rules;
   WriteFile(rules.path() + "/zarv.yml", rule, 0644);
+  ASSERT_THAT(rule, HasSubstr("alert: ZarvDataStale"));
   std::string series;
   for (const auto& [set, value] : results)
     series += "      - series: 'zarv_sync_result_code{data_set=\"" + set +
-              "\"}'\n        values: '" + value + "x60'\n";
-  series += "      - series: 'zarv_run_result_code'\n        values: '104x60'\n";
+              "\"}'\n        values: '" + value + "x100'\n";
+  // A daily sync that failed once, healed by the next hourly run.
+  series +=
+      "      - series: 'zarv_sync_result_code{data_set=\"targets\"}'\n"
+      "        values: '601x59 0x40'\n";
+  series += "      - series: 'zarv_run_result_code'\n        values: '104x100'\n";
+  // The job list synced at 0, 10 and 20 minutes, then zarv stopped: the
+  // file keeps its last success. The others synced at 0, and fresh.
+  series +=
+      "      - series: 'zarv_last_success_timestamp_seconds{data_set=\"jobs\"}'\n"
+      "        values: '0x9 600x9 1200x80'\n"
+      "      - series: 'zarv_last_success_timestamp_seconds{data_set=\"channels\"}'\n"
+      "        values: '0x100'\n"
+      "      - series: 'zarv_last_success_timestamp_seconds{data_set=\"targets\"}'\n"
+      "        values: '0x100'\n";
   const std::string test =
       "rule_files:\n  - zarv.yml\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n"
       "    input_series:\n" +
       series +
       "    alert_rule_test:\n"
-      "      - eval_time: 20m\n        alertname: ZarvSyncFailing\n        exp_alerts: []\n"
-      "      - eval_time: 30m\n        alertname: ZarvSyncFailing\n        exp_alerts:\n"
+      // Stale only once the job list's last success is 30 minutes old, and
+      // 5 minutes more.
+      "      - eval_time: 54m\n        alertname: ZarvDataStale\n        exp_alerts: []\n"
+      "      - eval_time: 56m\n        alertname: ZarvDataStale\n        exp_alerts:\n"
+      "          - exp_labels: {severity: critical, data_set: jobs}\n"
+      "            exp_annotations:\n"
+      "              summary: \"zarv's jobs data has not been synced for three of its "
+      "intervals\"\n"
+      "      - eval_time: 70m\n        alertname: ZarvSyncFailing\n        exp_alerts: []\n"
+      "      - eval_time: 80m\n        alertname: ZarvSyncFailing\n        exp_alerts:\n"
       "          - exp_labels: {severity: warning, data_set: jobs}\n"
       "            exp_annotations:\n"
       "              summary: \"zarv's jobs sync fails with code " +

@@ -165,6 +165,23 @@ TEST_F(MonitorTest, NagiosSeesEveryStateAsZarvReportsIt) {
        "ZARV UNKNOWN - command line not understood, usage: zarv --status"},
       {"with_info", fresh, {"-i"}, 3, "ZARV UNKNOWN - --status does not go with -s or -i"},
       {"unreadable", fresh, {}, 3, "ZARV UNKNOWN - cannot read ", true},
+      // The thresholds of the monitoring-plugin convention: a warning after
+      // 20 minutes for the job list, and a threshold refused.
+      {"jobs_late_at_a_warning_of_2",
+       SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1260)}),
+       {"-j", "--warning", "2", "--critical", "6"},
+       1,
+       "ZARV WARNING - jobs late: last answer 21 min ago, due every 10 min"},
+      {"jobs_stale_at_a_critical_of_2",
+       SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1260)}),
+       {"-j", "--warning", "1", "--critical", "2"},
+       2,
+       "ZARV CRITICAL - jobs stale: last answer 21 min ago, due every 10 min"},
+      {"warning_above_critical",
+       fresh,
+       {"--warning", "4", "--critical", "3"},
+       3,
+       "ZARV UNKNOWN - --warning 4 exceeds --critical 3"},
   };
   const bool root = getuid() == 0;
   chmod(home_.path().c_str(), 0755);
@@ -249,7 +266,10 @@ TEST_F(MonitorTest, NagiosSeesEveryStateAsZarvReportsIt) {
             "targets_age=3600s;259197;1036788;0 channels_age=7200s;129597;518388;0 "
             "jobs_age=61s;1797;7188;0");
   EXPECT_EQ(services["no_serial"]["long_plugin_output"],
-            "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial none");
+            "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial none, next due "
+            "2023-11-14 22:22:18");
+  EXPECT_EQ(services["jobs_late_at_a_warning_of_2"]["performance_data"],
+            "jobs_age=1260s;1198;3594;0");
   EXPECT_THAT(services["not_registered"]["plugin_output"], HasSubstr("/base?not_registered/"));
   EXPECT_THAT(services["unreadable"]["plugin_output"],
               HasSubstr("Permission denied, run the check as"));

@@ -134,4 +134,73 @@ TEST_F(PasswordTest, WithoutATerminalNothingIsAsked) {
   EXPECT_TRUE(service().Requests().empty());
 }
 
+// --passwdFile: the account's password from a file or standard input,
+// never from the command line; what the setup stores is the same hash.
+TEST_F(PasswordTest, PasswordFileOrStandardInputGiveThePassword) {
+  service().Script("setup", 200, kSetupAnswer);
+  const std::string file = home_ / "password";
+  WriteFile(file, "s3cret\nsecond line\n", 0600);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"a file", {"--passwdFile", file}, ""},
+      {"an abbreviation", {"--passwdF=" + file}, ""},
+      {"standard input", {"--passwdFile", "-"}, "s3cret\n"},
+      {"standard input without a line end", {"--passwdFile", "-"}, "s3cret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(ConfPath().c_str());
+    std::vector<std::string> args = {"-s", "--login", "jane", "--target", "site.example"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    env_.input = c.input;
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+    EXPECT_THAT(ReadFile(ConfPath()), HasSubstr(std::string("hash=") + kJaneHash + ";\n"));
+    const std::vector<RecordedRequest> sent = service().Requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_THAT(sent.back().body, Not(HasSubstr("s3cret")));
+  }
+}
+
+TEST_F(PasswordTest, PasswordFileMistakesChangeNothing) {
+  service().Script("setup", 200, kSetupAnswer);
+  WriteConf("[SETUP]\nlogin=old;\n");
+  const std::string file = home_ / "password";
+  WriteFile(file, "s3cret\n", 0600);
+  WriteFile(home_ / "long", std::string(5000, 'x') + "\n", 0600);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--passwdFile", home_ / "missing"},
+       "Error: cannot read the password from " + home_ / "missing" + ": No such file or directory"},
+      {{"--passwdFile", home_ / "long"},
+       "Error: cannot read the password from " + home_ / "long" + ": its first line is too long"},
+      {{"--passwdFile", home_.path()},
+       "Error: cannot read the password from " + home_.path() + ": Is a directory"},
+      {{"--passwd", "s3cret", "--passwdFile", file},
+       "Error: --passwd gives the password already; drop it or leave out --passwdFile"},
+      // One standard input cannot give both passwords.
+      {{"--passwdFile", "-", "--useProxy", "--proxyHost", "jane@127.0.0.1", "--proxyPort", "3128",
+        "--proxyPasswdFile", "-"},
+       "Error: --passwdFile - and --proxyPasswdFile - would both read standard input; give one "
+       "of them a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    unlink(LogPath().c_str());
+    std::vector<std::string> args = {"-s", "--login", "jane", "--target", "site.example"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    env_.input = "s3cret\npw\n";
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));
+    EXPECT_THAT(Messages(), testing::ElementsAre(c.error, "Info: leaving with error 106"));
+    EXPECT_EQ(ReadFile(ConfPath()), "[SETUP]\nlogin=old;\n");
+  }
+  EXPECT_TRUE(service().Requests().empty());
+}
+
 }  // namespace

@@ -902,6 +902,10 @@ TEST_F(RootRunTest, HookEnvironmentAfterTheSwitchHoldsNothingOfRoots) {
                                    "TZ=UTC",
                                    "USER=" + name,
                                    "ZARV_HOOK_DATA_DIR=" + DataDir(),
+                                   "ZARV_HOOK_DATA_SET=jobs",
+                                   "ZARV_HOOK_FILE=" + At(kJobsFileName),
+                                   "ZARV_HOOK_PREVIOUS_SERIAL=",
+                                   "ZARV_HOOK_SERIAL=5",
                                    "ZARV_SERVICE_URL=" + service().base_url(),
                                    "ZARV_TEST_MARK=kept"};
   std::sort(want.begin(), want.end());

@@ -52,10 +52,11 @@ const std::string kFreshReport =
     "ZARV OK - targets, channels, jobs fresh | targets_age=3600s;259197;1036788;0 "
     "channels_age=7200s;129597;518388;0 jobs_age=61s;1797;7188;0\n"
     "targets: fresh, last answer 2023-11-14 21:13:20 (3600 s ago), data serial 2023-11-14 "
-    "19:26:40\n"
+    "19:26:40, next due 2023-11-15 21:13:19\n"
     "channels: fresh, last answer 2023-11-14 20:13:20 (7200 s ago), data serial 2023-11-14 "
-    "19:26:40\n"
-    "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial 2023-11-14 19:26:40\n";
+    "19:26:40, next due 2023-11-15 08:13:19\n"
+    "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial 2023-11-14 19:26:40, "
+    "next due 2023-11-14 22:22:18\n";
 
 TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
   const SetState fresh_targets = {kSerial, Ago(3600)};
@@ -86,10 +87,10 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        "ZARV CRITICAL - channels never synced | targets_age=3600s;259197;1036788;0 "
        "channels_age=U;129597;518388;0 jobs_age=61s;1797;7188;0\n"
        "targets: fresh, last answer 2023-11-14 21:13:20 (3600 s ago), data serial 2023-11-14 "
-       "19:26:40\n"
-       "channels: never synced, last answer never, data serial never\n"
+       "19:26:40, next due 2023-11-15 21:13:19\n"
+       "channels: never synced, last answer never, data serial never, due now\n"
        "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial 2023-11-14 "
-       "19:26:40\n"},
+       "19:26:40, next due 2023-11-14 22:22:18\n"},
       {"owed hook",
        SyncedConf(fresh_targets, fresh_channels, fresh_jobs) + "[JOBS]\nactionPending=1;\n",
        {},
@@ -97,11 +98,11 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        "ZARV WARNING - JOBS.action owed | targets_age=3600s;259197;1036788;0 "
        "channels_age=7200s;129597;518388;0 jobs_age=61s;1797;7188;0\n"
        "targets: fresh, last answer 2023-11-14 21:13:20 (3600 s ago), data serial 2023-11-14 "
-       "19:26:40\n"
+       "19:26:40, next due 2023-11-15 21:13:19\n"
        "channels: fresh, last answer 2023-11-14 20:13:20 (7200 s ago), data serial 2023-11-14 "
-       "19:26:40\n"
+       "19:26:40, next due 2023-11-15 08:13:19\n"
        "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial 2023-11-14 "
-       "19:26:40, JOBS.action owed\n"},
+       "19:26:40, JOBS.action owed, next due 2023-11-14 22:22:18\n"},
       {"the worst of several",
        SyncedConf({kSerial, Ago(1036789)}, fresh_channels, {kSerial, Ago(1798)}),
        {},
@@ -128,9 +129,38 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        "ZARV OK - channels, jobs fresh | channels_age=7200s;129597;518388;0 "
        "jobs_age=61s;1797;7188;0\n"
        "channels: fresh, last answer 2023-11-14 20:13:20 (7200 s ago), data serial 2023-11-14 "
-       "19:26:40\n"
+       "19:26:40, next due 2023-11-15 08:13:19\n"
        "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial 2023-11-14 "
-       "19:26:40\n"},
+       "19:26:40, next due 2023-11-14 22:22:18\n"},
+      // A warning after 20 minutes: two of the job list's intervals.
+      {"a warning threshold",
+       SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1199)}),
+       {"-j", "--warning", "2"},
+       1,
+       "ZARV WARNING - jobs late: last answer 19 min ago, due every 10 min | "
+       "jobs_age=1199s;1198;7188;0\n"
+       "jobs: late, last answer 2023-11-14 21:53:21 (1199 s ago), data serial 2023-11-14 "
+       "19:26:40, due now\n"},
+      {"just inside both thresholds",
+       SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1198)}),
+       {"-j", "--warning=2", "--crit", "4"},
+       0,
+       "ZARV OK - jobs fresh | jobs_age=1198s;1198;2396;0\n"
+       "jobs: fresh, last answer 2023-11-14 21:53:22 (1198 s ago), data serial 2023-11-14 "
+       "19:26:40, due now\n"},
+      {"a critical threshold, equal to the warning",
+       SyncedConf({kSerial, Ago(86399 + 1)}, fresh_channels, fresh_jobs),
+       {"--warning", "1", "--critical", "1"},
+       2,
+       "ZARV CRITICAL - targets stale: last answer 24 h ago, due every 24 h | "
+       "targets_age=86400s;86399;86399;0 channels_age=7200s;43199;43199;0 "
+       "jobs_age=61s;599;599;0\n"
+       "targets: stale, last answer 2023-11-13 22:13:20 (86400 s ago), data serial 2023-11-14 "
+       "19:26:40, due now\n"
+       "channels: fresh, last answer 2023-11-14 20:13:20 (7200 s ago), data serial 2023-11-14 "
+       "19:26:40, next due 2023-11-15 08:13:19\n"
+       "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial 2023-11-14 "
+       "19:26:40, next due 2023-11-14 22:22:18\n"},
       {"no zarv.conf",
        "",
        {},
@@ -167,7 +197,8 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
 TEST_F(StatusTest, CommandLineErrorsAreUnknown) {
   WriteConf(SyncedConf({kSerial, Ago(3600)}, {kSerial, Ago(7200)}, {kSerial, Ago(61)}));
   const auto before = Tree(home_.path());
-  const std::string usage = ", usage: zarv --status [-t] [-c] [-j] [-p DIR]\n";
+  const std::string usage =
+      ", usage: zarv --status [-t] [-c] [-j] [--warning N] [--critical N] [-p DIR]\n";
   const struct {
     std::vector<std::string> args;
     std::string out;
@@ -197,7 +228,46 @@ TEST_F(StatusTest, CommandLineErrorsAreUnknown) {
       {{"--status", "--useProxy=1"},
        "ZARV UNKNOWN - command line not understood" + usage,
        "doesn't allow an argument"},
+      {{"--status", "--warning"},
+       "ZARV UNKNOWN - command line not understood" + usage,
+       "requires an argument"},
   };
+  // Thresholds that are not whole numbers of intervals, or a warning above
+  // the critical one.
+  const std::string range = " is not a whole number of intervals from 1 to 10000000";
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+  } thresholds[] = {
+      {{"--warning", "x"}, "--warning x" + range},
+      {{"--warning", ""}, "--warning " + range},
+      {{"--warning", "2.5"}, "--warning 2.5" + range},
+      {{"--warning", "-1"}, "--warning -1" + range},
+      {{"--warning", " 2"}, "--warning  2" + range},
+      {{"--critical", "0"}, "--critical 0" + range},
+      {{"--critical", "10000001"}, "--critical 10000001" + range},
+      {{"--critical", "99999999999999999999"}, "--critical 99999999999999999999" + range},
+      {{"--warning", "13"}, "--warning 13 exceeds --critical 12"},
+      {{"--warning", "5", "--critical", "4"}, "--warning 5 exceeds --critical 4"},
+      {{"--critical", "2"}, "--warning 3 exceeds --critical 2"},
+  };
+  for (const auto& t : thresholds) {
+    SCOPED_TRACE(testing::PrintToString(t.args));
+    std::vector<std::string> args = {"--status"};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "ZARV UNKNOWN - " + t.why + usage);
+    EXPECT_EQ(r.err, "");
+  }
+  // Without --status they would do nothing: a command-line error.
+  for (const char* threshold : {"--warning", "--critical"}) {
+    ProcessResult r = Run({"-j", threshold, "2"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine)) << threshold;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--warning and --critical go with --status only"), std::string::npos)
+        << r.err;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     ProcessResult r = Run(c.args);

@@ -111,7 +111,7 @@ expect "JOBS lastSync 599 s on" $((in_2039 + 599)) "$(conf_value JOBS lastSync)"
 
 zarv $((in_2039 + 660)) --status -j
 expect "--status in 2039" \
-  "jobs: fresh, last answer 2039-09-18 12:39:59 (61 s ago), data serial 2038-01-19 03:14:08" \
+  "jobs: fresh, last answer 2039-09-18 12:39:59 (61 s ago), data serial 2038-01-19 03:14:08, next due 2039-09-18 12:49:58" \
   "$(line 'jobs:' "$out")"
 
 in_2106=4294965600  # 2106-02-07 06:00:00
@@ -126,7 +126,7 @@ zarv $((in_2106 + 598)) -j
 expect "the schedule: not due in 2106" 104 "$status"
 zarv $((in_2106 + 61)) --status -j
 expect "--status in 2106" \
-  "jobs: fresh, last answer 2106-02-07 06:00:00 (61 s ago), data serial 2038-01-19 03:14:08" \
+  "jobs: fresh, last answer 2106-02-07 06:00:00 (61 s ago), data serial 2038-01-19 03:14:08, next due 2106-02-07 06:09:59" \
   "$(line 'jobs:' "$out")"
 
 if [ "$failed" -ne 0 ]; then

@@ -24,6 +24,7 @@ constexpr int32_t kResultManyHardware = 404;
 constexpr int32_t kResultDataNotCreated = 500;
 constexpr int32_t kResultDataShort = 501;
 constexpr int32_t kResultConfWriteFailed = 502;
+constexpr int32_t kResultHookNotRunnable = 503;
 constexpr int32_t kResultTransferFailed = 600;
 constexpr int32_t kResultHttpStatus = 601;
 constexpr int32_t kResultNoHttpStatus = 602;
@@ -73,6 +74,8 @@ inline constexpr ResultCodeRow kResultCodes[] = {
      "data file written short (also: a full disk or the file-size limit while the answer "
      "arrives), or the answer larger than ZARV_MAX_DATA_SIZE (the setup's: 1 MiB)"},
     {kResultConfWriteFailed, "kResultConfWriteFailed", "zarv.conf could not be written"},
+    {kResultHookNotRunnable, "kResultHookNotRunnable",
+     "for --check: a hook is there but may not run"},
     {kResultTransferFailed, "kResultTransferFailed",
      "HTTP transfer failed (also: connect time-out of 30 seconds, a transfer stalled for 60 "
      "seconds, the deadline of ZARV_TRANSFER_TIMEOUT, or a compressed answer that does not "

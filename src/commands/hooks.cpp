@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/account.h"
@@ -49,14 +50,30 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }
 
 // zarv's environment, with the data directory named for a zarv the hook
-// may start: that one must not wait for the lock its parent holds.
-std::vector<std::string> HookEnvironment(const char* data_dir) {
-  const std::string prefix = std::string(kHookDataDirVariable) + "=";
+// may start (that one must not wait for the lock its parent holds), and
+// what the hook got: the data set, its file and serials. Values of those
+// names that zarv itself inherited are dropped.
+std::vector<std::string> HookEnvironment(const DataDir& dir, const DataSet& set,
+                                         const HookSerials& serials) {
+  const std::pair<const char*, std::string> told[] = {
+      {kHookDataDirVariable, dir.path()},
+      {kHookDataSetVariable, set.name},
+      {kHookFileVariable, dir.PathOf(set.file)},
+      {kHookSerialVariable, serials.serial},
+      {kHookPreviousSerialVariable, serials.previous},
+  };
+  auto named = [&](const char* entry) {
+    for (const auto& [name, value] : told) {
+      const size_t length = strlen(name);
+      if (strncmp(entry, name, length) == 0 && entry[length] == '=') return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
-    if (strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    if (!named(*e)) env.emplace_back(*e);
   }
-  env.push_back(prefix + data_dir);
+  for (const auto& [name, value] : told) env.push_back(std::string(name) + "=" + value);
   return env;
 }
 
@@ -282,13 +299,12 @@ int WaitForHook(pid_t pid, const char* hook, uint32_t deadline_seconds) {
 // and the run's user may change (StartsByPath), or else, when it is no
 // script, through `exec_fd`, the file that was judged; its $0 is the path
 // either way.
-int RunAndWait(const std::string& path, const DataDir& data_dir, const char* hook,
+int RunAndWait(const std::string& path, std::vector<std::string> env_strings, const char* hook,
                uint32_t deadline_seconds, int lock_fd, int exec_fd, bool* not_executed) {
   std::string shell = "/bin/sh";
   std::string script = path;
   std::vector<char*> argv = {script.data(), nullptr};
   std::vector<char*> shell_argv = {shell.data(), script.data(), nullptr};
-  std::vector<std::string> env_strings = HookEnvironment(data_dir.path().c_str());
   std::vector<char*> env = CStrings(env_strings);
 
   // What zarv wrote comes before what the hook writes.
@@ -454,7 +470,7 @@ bool RootMayRun(const DataDir& dir, const DataSet& set, const struct stat& st) {
 }  // namespace
 
 HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadline_seconds,
-                        int lock_fd) {
+                        int lock_fd, const HookSerials& serials) {
   if (StopSignal() != 0) return HookRun::kNotStarted;  // a run asked to stop starts nothing new
   struct stat st {};
   if (!HookMayRun(dir, set, &st)) return HookRun::kNotThere;
@@ -482,7 +498,8 @@ HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadlin
   }
 
   bool not_executed = false;
-  int status = RunAndWait(path, dir, set.hook, deadline_seconds, lock_fd, exec_fd, &not_executed);
+  int status = RunAndWait(path, HookEnvironment(dir, set, serials), set.hook, deadline_seconds,
+                          lock_fd, exec_fd, &not_executed);
   WriteLog("Info: calling %s returned %d\n", set.hook, status);
   if (status == 0) return HookRun::kSucceeded;
   WriteLog("Warning: %s %s; it runs again at the next run of that data set\n", set.hook,
@@ -495,10 +512,12 @@ void MarkHookOwed(Conf& conf, const DataSet& set) {
 }
 
 int32_t HandOver(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
-                 bool run_failed) {
+                 bool run_failed, uint32_t previous_serial) {
   const DataDir* dir = conf_data_dir(conf);
+  const HookSerials serials{HookSerialText(ReadStoredState(conf, set).serial_bits()),
+                            HookSerialText(previous_serial)};
   const HookRun run =
-      dir ? RunActionScript(*dir, set, deadline_seconds, lock_fd) : HookRun::kNotThere;
+      dir ? RunActionScript(*dir, set, deadline_seconds, lock_fd, serials) : HookRun::kNotThere;
   if (!ReadStoredState(conf, set).owed_key) return kResultOk;
   if (run == HookRun::kNotThere) {
     // Only a hook that is really gone is owed no more: one made
@@ -526,6 +545,21 @@ int32_t HandOverOwed(Conf& conf, const DataSet& set, uint32_t deadline_seconds, 
   if (HookMayRun(conf, set))
     WriteLog("Info: %s is still owed the data of [%s]; calling it first\n", set.hook, set.section);
   return HandOver(conf, set, deadline_seconds, lock_fd, run_failed);
+}
+
+std::string HookSerialText(uint32_t serial) {
+  return serial == 0 || serial == kStoredNoSerial ? "" : std::to_string(serial);
+}
+
+std::string DescribeHook(const DataDir& dir, const DataSet& set, bool* usable) {
+  *usable = true;
+  struct stat st {};
+  if (HookMayRun(dir, set, &st)) return "runnable";
+  bool gone = false;
+  const std::string why = WhyNotRunnable(&dir, set, &gone);
+  if (gone) return "none";
+  *usable = false;
+  return why;
 }
 
 bool IsExecutableByUser(const char* path) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 class Conf;
 class DataDir;
@@ -21,6 +22,25 @@ constexpr uint32_t kHookKillGraceSeconds = 5;
 // directory until the hook, and whatever keeps a copy of it, has ended,
 // also when zarv itself is gone.
 constexpr int kHookLockDescriptor = 3;
+
+// What a hook is told, besides kHookDataDirVariable, in its environment:
+// the data set ("targets", "channels", "jobs"), the path of its data file,
+// and the serial of the data stored now and of the data stored before, in
+// decimal ("" for none, and for the one before when it is not known: a
+// hook still owed from an earlier run).
+constexpr const char* kHookDataSetVariable = "ZARV_HOOK_DATA_SET";
+constexpr const char* kHookFileVariable = "ZARV_HOOK_FILE";
+constexpr const char* kHookSerialVariable = "ZARV_HOOK_SERIAL";
+constexpr const char* kHookPreviousSerialVariable = "ZARV_HOOK_PREVIOUS_SERIAL";
+
+struct HookSerials {
+  std::string serial;
+  std::string previous;
+};
+
+// A stored serial as a hook is told it: decimal, "" for none (0, or the
+// service's -1 as stored).
+std::string HookSerialText(uint32_t serial);
 
 // How a hook's run went.
 enum class HookRun {
@@ -46,12 +66,13 @@ enum class HookRun {
 // The hook runs in a process group of its own with descriptors 0 to 2 and,
 // when `lock_fd` is the run's lock (RunLock::fd()), a copy of it as
 // kHookLockDescriptor, and nothing else; zarv's environment plus
-// kHookDataDirVariable, and SIGPIPE and SIGXFSZ at their defaults. After
+// kHookDataDirVariable and the variables above (with `serials`), and
+// SIGPIPE and SIGXFSZ at their defaults. After
 // `deadline_seconds` (the run's RunSettings::hook_deadline) its group gets
 // SIGTERM. A run asked to stop (base/stop.h) starts no hook, and stops a
 // running one's group as the deadline does.
 HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadline_seconds,
-                        int lock_fd = -1);
+                        int lock_fd = -1, const HookSerials& serials = {});
 
 // The hand-over is at least once: the replacement of zarv.conf that stores
 // a new serial also marks the hook owed (StoredState::owed), and the mark
@@ -69,12 +90,19 @@ void MarkHookOwed(Conf& conf, const DataSet& set);
 // A run that has failed already (`run_failed`) only settles the mark in
 // memory: after a failed write of the serial, the file on disk owes nothing
 // yet. The hook runs as RunActionScript runs it.
-// The hook is the one in the data directory `conf` is bound to.
+// The hook is the one in the data directory `conf` is bound to; it is told
+// the serial stored in `conf` and `previous_serial`, the one before (0:
+// none or not known).
 int32_t HandOver(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
-                 bool run_failed);
+                 bool run_failed, uint32_t previous_serial = 0);
 // HandOver for a mark found at the start of a sync, with a line that says so.
 int32_t HandOverOwed(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,
                      bool run_failed);
+
+// What the data set's hook in `dir` is, in words, for a check: "none",
+// "runnable", or what stands in the way ("is not executable", ...), with
+// *usable false then.
+std::string DescribeHook(const DataDir& dir, const DataSet& set, bool* usable);
 
 // Whether this process may run `path`, by the rule of MayExecute for the
 // effective user and group.

@@ -10,6 +10,7 @@
 #include "base/account.h"
 #include "base/file_names.h"
 #include "base/text.h"
+#include "commands/schedule.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
 #include "config/stored_state.h"
@@ -28,7 +29,8 @@ struct SetStatus {
   int64_t serial;  // of the data stored last, read as the sync reads it
 };
 
-SetStatus Judge(const Conf& conf, const DataSet& set, int64_t now) {
+SetStatus Judge(const Conf& conf, const DataSet& set, const StatusQuery& q) {
+  const int64_t now = q.now;
   const StoredState stored = ReadStoredState(conf, set);
   SetStatus s{&set, Health::kOk, "fresh", stored.last_sync, 0, stored.owed, stored.serial};
   const int64_t interval = set.min_interval;
@@ -37,10 +39,10 @@ SetStatus Judge(const Conf& conf, const DataSet& set, int64_t now) {
     s.freshness = "never synced";
   } else {
     s.age = std::max<int64_t>(0, now - s.last_sync);
-    if (s.age > kStaleIntervals * interval) {
+    if (s.age > q.stale_intervals * interval) {
       s.health = Health::kCritical;
       s.freshness = "stale";
-    } else if (s.age > kLateIntervals * interval) {
+    } else if (s.age > q.late_intervals * interval) {
       s.health = Health::kWarning;
       s.freshness = "late";
     }
@@ -73,12 +75,25 @@ std::string Problem(const SetStatus& s) {
 }
 
 // "jobs_age=61s;1797;7188;0"; "U" for the age of a data set never synced.
-std::string PerfData(const SetStatus& s) {
+std::string PerfData(const SetStatus& s, const StatusQuery& q) {
   const uint64_t interval = s.set->min_interval;
   return std::string(s.set->name) +
          "_age=" + (s.last_sync == 0 ? std::string("U") : std::to_string(s.age) + "s") + ";" +
-         std::to_string(kLateIntervals * interval) + ";" +
-         std::to_string(kStaleIntervals * interval) + ";0";
+         std::to_string(q.late_intervals * interval) + ";" +
+         std::to_string(q.stale_intervals * interval) + ";0";
+}
+
+// Takes a threshold's text: decimal digits only, 1 to kMaxThresholdIntervals.
+bool ParseThreshold(const std::string& text, uint32_t* intervals) {
+  if (text.empty() || text.size() > 8) return false;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n < 1 || n > kMaxThresholdIntervals) return false;
+  *intervals = static_cast<uint32_t>(n);
+  return true;
 }
 
 // zarv.conf is its owner's alone (mode 0600): a monitor's own user cannot
@@ -105,6 +120,26 @@ std::string WhoMayRead(const StatusQuery& q) {
 
 }  // namespace
 
+std::string TakeThresholds(const std::string* warning, const std::string* critical,
+                           StatusQuery* q) {
+  const struct {
+    const char* option;
+    const std::string* text;
+    uint32_t* intervals;
+  } given[] = {{"--warning", warning, &q->late_intervals},
+               {"--critical", critical, &q->stale_intervals}};
+  for (const auto& g : given) {
+    if (g.text && !ParseThreshold(*g.text, g.intervals))
+      return std::string(g.option) + " " + *g.text +
+             " is not a whole number of intervals from 1 to " +
+             std::to_string(kMaxThresholdIntervals);
+  }
+  if (q->late_intervals > q->stale_intervals)
+    return "--warning " + std::to_string(q->late_intervals) + " exceeds --critical " +
+           std::to_string(q->stale_intervals);
+  return "";
+}
+
 std::string PluginText(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
@@ -126,7 +161,8 @@ int32_t ReportNoDataDirectory(FILE* out) {
 }
 
 int32_t ReportCommandLineError(FILE* out, const std::string& why) {
-  return ReportUnknown(out, why + "; usage: zarv --status [-t] [-c] [-j] [-p DIR]");
+  return ReportUnknown(
+      out, why + "; usage: zarv --status [-t] [-c] [-j] [--warning N] [--critical N] [-p DIR]");
 }
 
 int32_t RunStatus(FILE* out, const StatusQuery& q) {
@@ -161,7 +197,7 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   const bool any = std::find(q.named.begin(), q.named.end(), true) != q.named.end();
   std::vector<SetStatus> sets;
   for (const DataSet& set : kDataSets)
-    if (!any || q.named[DataSetIndex(set)]) sets.push_back(Judge(conf, set, q.now));
+    if (!any || q.named[DataSetIndex(set)]) sets.push_back(Judge(conf, set, q));
 
   Health worst = Health::kOk;
   std::string problems, fresh, perf;
@@ -177,7 +213,7 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
     if (s.freshness != std::string("fresh")) add(problems, Problem(s));
     if (s.owed) add(problems, std::string(s.set->hook) + " owed");
     if (s.health == Health::kOk) add(fresh, s.set->name);
-    perf += (perf.empty() ? "" : " ") + PerfData(s);
+    perf += (perf.empty() ? "" : " ") + PerfData(s, q);
   }
   fprintf(out, "ZARV %s - %s | %s\n", kHealthWords[static_cast<int>(worst)],
           PluginText(worst == Health::kOk ? fresh + " fresh" : problems).c_str(), perf.c_str());
@@ -190,6 +226,7 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
     const bool none = s.serial < 0 || s.serial == UINT32_MAX;
     line += ", data serial " + (none ? std::string("none") : TimeOrNever(s.serial));
     if (s.owed) line += ", " + std::string(s.set->hook) + " owed";
+    line += ", " + NextDueText(conf, *s.set, q.now);
     fprintf(out, "%s\n", line.c_str());
   }
   return static_cast<int32_t>(worst);

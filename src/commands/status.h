@@ -16,9 +16,12 @@
 // The states in their order of gravity; the values are the exit statuses.
 enum class Health { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 
-// A data set is late past this many of its intervals, stale past the second.
+// A data set is late past this many of its intervals, stale past the second,
+// unless --warning and --critical say otherwise.
 constexpr uint32_t kLateIntervals = 3;
 constexpr uint32_t kStaleIntervals = 12;
+// The most intervals a threshold may be: more than a century of job lists.
+constexpr uint32_t kMaxThresholdIntervals = 10000000;
 
 // Where the report looks, and how the monitor asked for it.
 struct StatusQuery {
@@ -30,7 +33,17 @@ struct StatusQuery {
   // The data sets named; all three when none is.
   std::array<bool, kDataSetCount> named{};
   int64_t now = 0;
+  // The thresholds, in intervals of each data set.
+  uint32_t late_intervals = kLateIntervals;
+  uint32_t stale_intervals = kStaleIntervals;
 };
+
+// The thresholds of --warning and --critical (null: not given) into
+// `query`. An empty text on success; else why they are refused: not a whole
+// number from 1 to kMaxThresholdIntervals, or the warning above the
+// critical one.
+std::string TakeThresholds(const std::string* warning, const std::string* critical,
+                           StatusQuery* query);
 
 // Reads the data directory's zarv.conf (a regular file only: nothing that
 // could block) and writes the report on `out`. Takes no lock and writes

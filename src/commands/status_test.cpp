@@ -124,9 +124,9 @@ TEST(RunStatus, SerialLineReadsTheSerialAsATime) {
     int32_t health = -1;
     const std::string report = JobsReport(
         std::string("serial=") + c.serial + ";\nlastSync=" + std::to_string(kNow) + ";\n", &health);
-    EXPECT_EQ(
-        report.substr(report.find('\n') + 1),
-        std::string("jobs: fresh, last answer 2023-11-14 22:13:20 (0 s ago), ") + c.shown + "\n");
+    EXPECT_EQ(report.substr(report.find('\n') + 1),
+              std::string("jobs: fresh, last answer 2023-11-14 22:13:20 (0 s ago), ") + c.shown +
+                  ", next due 2023-11-14 22:23:19\n");
   }
 }
 

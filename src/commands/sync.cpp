@@ -19,8 +19,6 @@
 #include "service/response.h"
 #include "service/transfer.h"
 
-namespace {
-
 std::unique_ptr<dict_hash> SyncParams(const Conf& conf, const DataSet& set) {
   std::unique_ptr<dict_hash> params = dict_hash_new(8);
   AddRequestParam(*params, "doctype", conf_get(conf, kDocTypeKey, kSetupSection));
@@ -35,7 +33,16 @@ std::unique_ptr<dict_hash> SyncParams(const Conf& conf, const DataSet& set) {
   return params;
 }
 
-}  // namespace
+bool OffersNewer(const HeaderVerdict& verdict, uint32_t stored_serial) {
+  if (!verdict.accepted()) return false;
+  const uint32_t offered = static_cast<uint32_t>(verdict.header.serial);
+  // -1 is "no serial"; in the 32 bits a serial is stored in it is
+  // 4294967295, which comes back from a hand edit of serial=-1, a clamped
+  // value or older versions. Either way it is none: no answer that says so
+  // is newer, and any answer with a serial is newer than none stored.
+  const bool offers_none = verdict.header.serial == kNoSerial || offered == kStoredNoSerial;
+  return !offers_none && (stored_serial == kStoredNoSerial || stored_serial < offered);
+}
 
 SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path,
                            uint64_t max_bytes)
@@ -80,12 +87,7 @@ void SyncResponse::Judge() {
   verdict_ = JudgeResponseHeader(line_, set_.type);
   if (!verdict_.accepted()) return;
   offered_ = static_cast<uint32_t>(verdict_.header.serial);
-  // -1 is "no serial"; in the 32 bits a serial is stored in it is
-  // 4294967295, which comes back from a hand edit of serial=-1, a clamped
-  // value or older versions. Either way it is none: no answer that says so
-  // is newer, and any answer with a serial is newer than none stored.
-  const bool offers_none = verdict_.header.serial == kNoSerial || offered_ == kStoredNoSerial;
-  newer_ = !offers_none && (stored_serial_ == kStoredNoSerial || stored_serial_ < offered_);
+  newer_ = OffersNewer(verdict_, stored_serial_);
   if (!newer_) return;
   if (dir_) {
     file_.emplace(*dir_, set_.file, 0666);
@@ -184,6 +186,6 @@ int32_t RunDataSync(TransferSession& session, Conf& conf, const RunSettings& set
 
   if (ReadStoredState(conf, set).serial_bits() != serial_before)
     KeepFirst(&result, HandOver(conf, set, settings.hook_deadline, lock_fd,
-                                /*run_failed=*/result != kResultOk));
+                                /*run_failed=*/result != kResultOk, serial_before));
   return result;
 }

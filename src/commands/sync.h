@@ -4,6 +4,7 @@
 #define ZARV_COMMANDS_SYNC_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 
 class Conf;
 struct DataSet;
+struct dict_hash;
 
 // The answer to one sync request as it arrives. Only its first line is kept
 // in memory: it is judged as soon as it is complete, and when it brings a
@@ -68,6 +70,13 @@ class SyncResponse : public BodySink {
   int32_t write_failure_ = 0;
   std::optional<FileReplacement> file_;
 };
+
+// The request parameters of the data set's sync, from `conf`.
+std::unique_ptr<dict_hash> SyncParams(const Conf& conf, const DataSet& set);
+
+// Whether an answer brings data newer than `stored_serial`: accepted, with a
+// serial, and above the stored one (any serial is newer than none).
+bool OffersNewer(const HeaderVerdict& verdict, uint32_t stored_serial);
 
 // The sync of one data set, through the run's transfer session, within the
 // run's size limit and hook deadline; its hook holds `lock_fd`, the run's

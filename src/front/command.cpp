@@ -12,6 +12,11 @@ Command DecideCommand(const RunOptions& o) {
   // something else, so together they are a mistake. The syncs it names
   // are the data sets to report on.
   if (o.status) return o.setup || o.info ? Command::kStatusConflict : Command::kStatus;
+  // The thresholds are the report's: on their own they would be ignored.
+  if (o.warning || o.critical) return Command::kBareThreshold;
+  // --check changes nothing; with -s or -i it is a mistake, said by its
+  // runner. The syncs it names are the data sets to check.
+  if (o.check) return Command::kCheck;
   // -i beats -s and the syncs.
   if (o.info) return Command::kInfo;
   // -s beats the syncs.

@@ -10,6 +10,8 @@ enum class Command {
   kStatusConflict,  // --status with -s or -i: a command-line error
   kStatusMisread,   // --status with an option getopt refused
   kStatus,          // --status: the report for monitors
+  kBareThreshold,   // --warning or --critical without --status
+  kCheck,           // --check: what the next sync would meet
   kHint,            // nothing to do: the hint to ask for the usage
   kInfo,            // -i
   kSetup,           // -s

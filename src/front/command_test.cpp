@@ -9,7 +9,7 @@
 namespace {
 
 // RunOptions from letters: V --version, h help, E an option refused, S
-// --status, i, s, t, c, j, f, v.
+// --status, W --warning, a -a, i, s, t, c, j, f, v.
 RunOptions Options(const std::string& letters) {
   RunOptions o;
   for (char c : letters) {
@@ -25,6 +25,12 @@ RunOptions Options(const std::string& letters) {
         break;
       case 'S':
         o.status = true;
+        break;
+      case 'W':
+        o.warning = "2";
+        break;
+      case 'a':
+        o.all = true;
         break;
       case 'i':
         o.info = true;
@@ -68,6 +74,11 @@ TEST(DecideCommand, EachRuleOfPrecedence) {
       {"SEsi", Command::kStatusMisread},
       {"S", Command::kStatus},
       {"Stcj", Command::kStatus},  // the data sets to report on
+      {"SW", Command::kStatus},
+      {"W", Command::kBareThreshold},
+      {"Wj", Command::kBareThreshold},  // the thresholds are the report's
+      {"hW", Command::kUsage},
+      {"a", Command::kSyncs},
       {"Ss", Command::kStatusConflict},
       {"Si", Command::kStatusConflict},
       {"i", Command::kInfo},
@@ -84,8 +95,9 @@ TEST(DecideCommand, EachRuleOfPrecedence) {
 }
 
 TEST(WorksInDataDirectory, OnlyInfoSetupAndSyncs) {
-  for (Command command : {Command::kVersion, Command::kUsage, Command::kStatusConflict,
-                          Command::kStatusMisread, Command::kStatus, Command::kHint})
+  for (Command command :
+       {Command::kVersion, Command::kUsage, Command::kStatusConflict, Command::kStatusMisread,
+        Command::kStatus, Command::kBareThreshold, Command::kHint})
     EXPECT_FALSE(WorksInDataDirectory(command));
   for (Command command : {Command::kInfo, Command::kSetup, Command::kSyncs})
     EXPECT_TRUE(WorksInDataDirectory(command));

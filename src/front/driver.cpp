@@ -28,6 +28,7 @@
 #include "base/stop.h"
 #include "base/text.h"
 #include "base/wipe.h"
+#include "commands/check.h"
 #include "commands/hooks.h"
 #include "commands/info.h"
 #include "commands/metrics.h"
@@ -217,6 +218,10 @@ bool ConfigurationWritesBack(const Conf& conf) {
 
 // Before the directories: the report reads zarv.conf and touches nothing.
 int32_t RunStatusCommand(const RunOptions& o) {
+  StatusQuery query;
+  const std::string refused = TakeThresholds(o.warning ? &*o.warning : nullptr,
+                                             o.critical ? &*o.critical : nullptr, &query);
+  if (!refused.empty()) return ReportCommandLineError(stdout, refused);
   const DataDirPlace place = DataDirectoryOf(o);
   if (!place.base) return ReportNoDataDirectory(stdout);
   const std::optional<std::string> named_dir = place.path();
@@ -235,7 +240,76 @@ int32_t RunStatusCommand(const RunOptions& o) {
         RefuseDirectoriesOthersMayWrite(base, data_dir) != kResultOk)
       return ReportUnknown(stdout, "others than root may write " + *named_dir);
   }
-  return RunStatus(stdout, {data_dir, *place.base, o.path.has_value(), o.get, time(nullptr)});
+  query.data_dir = data_dir;
+  query.base_dir = *place.base;
+  query.path_given = o.path.has_value();
+  query.named = o.get;
+  query.now = time(nullptr);
+  return RunStatus(stdout, query);
+}
+
+// Before the directories, as --status: the check opens what a sync would
+// and creates nothing, takes no lock and logs nothing (what the requests
+// meet goes to standard error). As root on another user's directory it
+// checks as that user, under the rules of a sync.
+int32_t RunCheckCommand(const RunOptions& o, RunSettings& settings) {
+  if (o.setup || o.info) {
+    fprintf(stderr, "zarv: --check does not go with -s or -i\n");
+    return kResultCommandLine;
+  }
+  // The last line of a check that stopped early.
+  auto stop = [](int32_t code) {
+    printf("check: %s\n", CheckFailure(code).c_str());
+    return code;
+  };
+  const DataDirPlace place = DataDirectoryOf(o);
+  if (!place.base) {
+    printf("base directory: none, HOME is not set and no -p given: %s\n",
+           CheckFailure(kResultNoBaseDir).c_str());
+    return stop(kResultNoBaseDir);
+  }
+  const std::string named_dir = place.path();
+  DataDir base(*place.base, open(place.base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (base.fd() < 0) {
+    printf("base directory: %s: %s: %s\n", Printable(*place.base).c_str(), strerror(base.error()),
+           CheckFailure(kResultNoBaseDir).c_str());
+    return stop(kResultNoBaseDir);
+  }
+  DataDir data_dir(named_dir, OpenDataDirectoryAt(base.fd(), place.name));
+  const bool stays_root = geteuid() == 0;
+  RunOwner owner;
+  if (RunAsOwner(base, data_dir, &owner) != kResultOk ||
+      (stays_root && owner.user.empty() &&
+       RefuseDirectoriesOthersMayWrite(base, data_dir) != kResultOk)) {
+    printf("data directory: %s: a sync would not work in it: %s\n", Printable(named_dir).c_str(),
+           CheckFailure(kResultLocked).c_str());
+    return stop(kResultLocked);
+  }
+  if (!owner.user.empty())
+    printf("user: %s, the owner of %s\n", Printable(owner.user).c_str(),
+           Printable(owner.dir).c_str());
+  if (data_dir.fd() < 0) {
+    // A sync would make a missing one, and then find no zarv.conf in it.
+    const int32_t code = data_dir.error() == ENOENT ? kResultConfReadFailed : kResultNoDataDir;
+    printf("data directory: %s: %s%s: %s\n", Printable(named_dir).c_str(),
+           strerror(data_dir.error()),
+           code == kResultConfReadFailed ? "; register first with zarv -s" : "",
+           CheckFailure(code).c_str());
+    return stop(code);
+  }
+  Conf conf;  // the check's own, gone when it returns
+  int open_error = 0;
+  if (!conf_read(conf, data_dir, false, &open_error)) {
+    std::string why = open_error == ENOENT   ? "none yet; register first with zarv -s"
+                      : open_error == ENODEV ? "not a regular file"
+                      : open_error != 0      ? strerror(open_error)
+                                             : "cannot be parsed";
+    printf("zarv.conf: %s: %s: %s\n", Printable(data_dir.PathOf(kConfFileName)).c_str(),
+           why.c_str(), CheckFailure(kResultConfReadFailed).c_str());
+    return stop(kResultConfReadFailed);
+  }
+  ReadRunLimits(settings);
+  return RunCheck(stdout, conf, settings, {&data_dir, o.get, time(nullptr)});
 }
 
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
@@ -252,7 +326,8 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   DataDir data_dir;
   if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
 
-  // Asked before the lock is taken: a person may take their time.
+  // Read, or asked, before the lock is taken: a person may take their time.
+  if (int32_t result = ReadAccountPassword(o); result != kResultOk) return result;
   if (o.login && o.target && !o.passwd && StopSignal() == 0) {
     o.passwd.emplace();  // read straight into its place: no copies to wipe
     if (!AskPassword("Password: ", &*o.passwd)) o.passwd.reset();
@@ -281,9 +356,29 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
   if (!ConfigurationWritesBack(run.conf)) return kResultConfReadFailed;
   TransferSession transfers(run.settings);  // the syncs' requests share one connection
 
+  // One data set's sync. A sync that asked the service counts for the
+  // metrics, however it ended; one that was not due, or stopped before it
+  // asked, leaves the last one standing.
+  auto sync = [&](const DataSet& set) {
+    std::optional<uint32_t> requested;
+    const int32_t synced = RunDataSync(transfers, run.conf, run.settings, set, o.force, o.verbose,
+                                       run.lock.fd(), &requested);
+    if (requested) {
+      const int stop = StopSignal();
+      run.syncs[DataSetIndex(set)] = {true, *requested, stop ? 128 + stop : synced};
+    }
+    return synced;
+  };
   int32_t result = kResultOk;
   for (const DataSet& set : kDataSets) {
     if (!o.Wants(set) || StopSignal() != 0) continue;
+    if (o.all) {
+      // Each data set on its own: one that is not due or fails keeps no
+      // other from its sync, and only a failure counts against the run.
+      const int32_t synced = sync(set);
+      if (synced != kResultNotDue) KeepFirst(&result, synced);
+      continue;
+    }
     if (result != kResultOk) {
       // An earlier data set failed or was not due: this one is not synced,
       // but whatever the others do, a data set named gets the hook it is
@@ -293,15 +388,7 @@ int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
                                         /*run_failed=*/true));
       continue;
     }
-    std::optional<uint32_t> requested;
-    result = RunDataSync(transfers, run.conf, run.settings, set, o.force, o.verbose, run.lock.fd(),
-                         &requested);
-    // A sync that asked the service counts, however it ended; one that was
-    // not due, or stopped before it asked, leaves the last one standing.
-    if (requested) {
-      const int stop = StopSignal();
-      run.syncs[DataSetIndex(set)] = {true, *requested, stop ? 128 + stop : result};
-    }
+    result = sync(set);
   }
   return result;
 }
@@ -326,6 +413,11 @@ int32_t Perform(Command command, const char* program, RunOptions& o, RunState& r
       return ReportCommandLineError(stdout, "command line not understood");
     case Command::kStatus:
       return RunStatusCommand(o);
+    case Command::kCheck:
+      return RunCheckCommand(o, run.settings);
+    case Command::kBareThreshold:
+      fprintf(stderr, "%s: --warning and --critical go with --status only\n", program);
+      return kResultCommandLine;
     case Command::kHint:
       printf("use %s [-h|-?|--help] to get usage information\n", program);
       return kResultOk;

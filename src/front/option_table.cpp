@@ -20,6 +20,7 @@ const OptionRow kOptionTable[] = {
     {"gettargets", 't', kNone, false, kRequestTargets, false, nullptr, nullptr},
     {"getchannels", 'c', kNone, false, kRequestChannels, false, nullptr, nullptr},
     {"getjobs", 'j', kNone, false, kRequestJobs, false, nullptr, nullptr},
+    {"all", 'a', kNone, false, 0, false, &RunOptions::all, nullptr},
     {"force", 'f', kNone, false, 0, false, &RunOptions::force, nullptr},
     {"help", 'h', kNone, false, 0, false, &RunOptions::help, nullptr},
     {"info", 'i', kNone, false, 0, false, &RunOptions::info, nullptr},
@@ -29,6 +30,14 @@ const OptionRow kOptionTable[] = {
     {"status", 0, kNone, false, 0, false, &RunOptions::status, nullptr},
     // After --proxyPort, which "--proxyP" keeps meaning.
     {"proxyPasswdFile", 0, kValue, false, 0, false, nullptr, &RunOptions::proxyPasswdFile},
+    // After --passwd, which "--pas" and "--passw" keep meaning. Its value
+    // is a path, not a secret.
+    {"passwdFile", 0, kValue, false, 0, false, nullptr, &RunOptions::passwdFile},
+    // Long only: -c names the channels.
+    {"warning", 0, kValue, false, 0, false, nullptr, &RunOptions::warning},
+    {"critical", 0, kValue, false, 0, false, nullptr, &RunOptions::critical},
+    // Long only; "--c" is ambiguous now, "--ch" is --check.
+    {"check", 0, kNone, false, 0, false, &RunOptions::check, nullptr},
     // "--ver" and "--verb" still abbreviate --verbose.
     {"version", 0, kNone, false, 0, true, &RunOptions::version, nullptr},
 };

@@ -18,8 +18,9 @@ constexpr const char* kVersion = ZARV_VERSION;
 constexpr const char* kPackageVersion = ZARV_PACKAGE_VERSION;
 // The line after the usage text: the options it does not list.
 constexpr const char* kUnlistedOptions =
-    "not listed above: --status, -f or --force, -v or --verbose, --version, "
-    "--proxyPasswdFile <file or ->; see man zarv";
+    "not listed above: -a or --all, --check, --status [--warning N] [--critical N], -f or "
+    "--force, -v or --verbose, --version, "
+    "--passwdFile <file or ->, --proxyPasswdFile <file or ->; see man zarv";
 constexpr const char* kLicense =
     "License: MIT (Expat); see /usr/share/doc/zarv/copyright, or LICENSE in the sources";
 

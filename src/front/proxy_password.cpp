@@ -52,18 +52,40 @@ int32_t CompleteProxyPassword(RunOptions& o) {
 
   std::string password;
   if (from_file) {
-    int error = 0;
-    if (!ReadPasswordFile(*o.proxyPasswdFile, &password, &error)) {
-      const std::string name = *o.proxyPasswdFile == "-" ? "standard input" : *o.proxyPasswdFile;
-      WriteLog("Error: cannot read the proxy's password from %s: %s\n", Printable(name).c_str(),
-               error == EFBIG ? "its first line is too long" : strerror(error));
-      return kResultCommandLine;
-    }
+    if (int32_t result = ReadPasswordFrom(*o.proxyPasswdFile, "the proxy's password", &password);
+        result != kResultOk)
+      return result;
   } else {
     // Asked only for a proxy the setup stores, and only of a person.
     if (!o.useProxy || !o.proxyPort || StopSignal() != 0 || !isatty(STDIN_FILENO)) return kResultOk;
     if (!AskPassword("Proxy password: ", &password)) return kResultOk;
   }
   InsertPassword(*o.proxyHost, password);
+  return kResultOk;
+}
+
+int32_t ReadPasswordFrom(const std::string& file, const char* whose, std::string* password) {
+  int error = 0;
+  if (ReadPasswordFile(file, password, &error)) return kResultOk;
+  const std::string name = file == "-" ? "standard input" : file;
+  WriteLog("Error: cannot read %s from %s: %s\n", whose, Printable(name).c_str(),
+           error == EFBIG ? "its first line is too long" : strerror(error));
+  return kResultCommandLine;
+}
+
+int32_t ReadAccountPassword(RunOptions& o) {
+  if (!o.passwdFile) return kResultOk;
+  if (o.passwd)
+    return Refuse("--passwd gives the password already; drop it or leave out --passwdFile");
+  if (*o.passwdFile == "-" && o.proxyPasswdFile && *o.proxyPasswdFile == "-")
+    return Refuse(
+        "--passwdFile - and --proxyPasswdFile - would both read standard input; give one of "
+        "them a file");
+  o.passwd.emplace();  // read straight into its place: no copies to wipe
+  if (int32_t result = ReadPasswordFrom(*o.passwdFile, "the password", &*o.passwd);
+      result != kResultOk) {
+    o.passwd.reset();
+    return result;
+  }
   return kResultOk;
 }

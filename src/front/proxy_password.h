@@ -5,6 +5,7 @@
 #define ZARV_FRONT_PROXY_PASSWORD_H_
 
 #include <cstdint>
+#include <string>
 
 struct RunOptions;
 
@@ -18,5 +19,18 @@ struct RunOptions;
 // a user in --proxyHost, with a password there already, or when the file
 // cannot be read.
 int32_t CompleteProxyPassword(RunOptions& o);
+
+// Reads `whose` password ("the proxy's password") from the first line of
+// `file` ("-": standard input), by the rules of ReadPasswordFile, into
+// *password. kResultOk, or kResultCommandLine, logged as "Error: cannot
+// read WHOSE from FILE: REASON".
+int32_t ReadPasswordFrom(const std::string& file, const char* whose, std::string* password);
+
+// The account's password for the setup from --passwdFile, into `passwd`.
+// kResultOk also without --passwdFile; kResultCommandLine, logged, with
+// --passwd as well, with --passwdFile - and --proxyPasswdFile - both (one
+// standard input cannot give two passwords), or when the file cannot be
+// read.
+int32_t ReadAccountPassword(RunOptions& o);
 
 #endif  // ZARV_FRONT_PROXY_PASSWORD_H_
