@@ -44,6 +44,21 @@ endforeach()
 
 configure_file(${zarv_dist}/examples/crontab.in ${zarv_dist_out}/examples/crontab @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's pages by topic, where its links find them.
+set(zarv_doc_pages
+    architecture.md
+    benchmark.md
+    checking.md
+    data-directory.md
+    hooks.md
+    monitoring.md
+    packaging.md
+    result-codes.md
+    root-runs.md
+    systemd.md
+    usage.md)
+list(TRANSFORM zarv_doc_pages PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+install(FILES ${zarv_doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES ${zarv_dist_out}/examples/crontab ${zarv_dist}/examples/logrotate.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS ${zarv_dist}/examples/action.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

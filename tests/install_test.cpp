@@ -98,7 +98,7 @@ std::map<std::string, std::string> ManSections(const std::string& rendered) {
   return sections;
 }
 
-// (code, exit status) pairs of rows of a table: from the README's markdown
+// (code, exit status) pairs of rows of a table: from docs/result-codes.md
 // ("| 300 | 44 | ...") or from the man page's rendered lines ("300  44  ...").
 std::set<std::pair<int, int>> CodeRows(const std::string& text, const std::regex& row) {
   std::set<std::pair<int, int>> rows;
@@ -109,12 +109,18 @@ std::set<std::pair<int, int>> CodeRows(const std::string& text, const std::regex
   return rows;
 }
 
-std::string ReadmeResultCodes() {
-  std::string readme = ReadFile(ZARV_SOURCE_DIR "/README.md");
-  size_t start = readme.find("## Result codes and exit statuses");
-  EXPECT_NE(start, std::string::npos);
-  size_t end = readme.find("\n## ", start + 1);
-  return readme.substr(start, end == std::string::npos ? end : end - start);
+// The page of docs/ that is the table of result codes.
+std::string ResultCodesPage() {
+  return ReadFile(ZARV_SOURCE_DIR "/docs/result-codes.md");
+}
+
+// The pages of docs/, each installed beside the README.
+std::vector<std::string> DocPages() {
+  std::vector<std::string> pages;
+  for (const fs::directory_entry& entry : fs::directory_iterator(ZARV_SOURCE_DIR "/docs")) {
+    if (entry.path().extension() == ".md") pages.push_back(entry.path().filename().string());
+  }
+  return pages;
 }
 
 const std::vector<std::string> kUnits = {
@@ -137,6 +143,7 @@ std::vector<std::string> ExpectedFiles() {
       "share/doc/zarv/examples/logrotate.conf",
       "share/doc/zarv/examples/action.sh",
   };
+  for (const std::string& page : DocPages()) files.push_back("share/doc/zarv/docs/" + page);
   for (const std::string& unit : kUnits) files.push_back("lib/systemd/user/" + unit);
   for (const std::string& unit : kSystemUnits) files.push_back("lib/systemd/system/" + unit);
   return files;
@@ -237,11 +244,12 @@ TEST_F(InstallTest, ManPageLintsCleanAndNamesEveryOptionAndCode) {
     EXPECT_TRUE(described.count(more)) << more;
   }
 
-  // The man page's table of codes is the README's, row for row.
-  std::set<std::pair<int, int>> readme =
-      CodeRows(ReadmeResultCodes(), std::regex(R"(^\| (\d+) \| (\d+) \|)"));
-  ASSERT_THAT(readme, testing::Contains(std::make_pair(105, 105)));
-  EXPECT_EQ(CodeRows(sections["EXIT STATUS"], std::regex(R"(^\s+(\d+)\s+(\d+)(\s|$))")), readme);
+  // The man page's table of codes is that of docs/result-codes.md, row for row.
+  std::set<std::pair<int, int>> documented =
+      CodeRows(ResultCodesPage(), std::regex(R"(^\| (\d+) \| (\d+) \|)"));
+  ASSERT_THAT(documented, testing::Contains(std::make_pair(105, 105)));
+  EXPECT_EQ(CodeRows(sections["EXIT STATUS"], std::regex(R"(^\s+(\d+)\s+(\d+)(\s|$))")),
+            documented);
 }
 
 TEST_F(InstallTest, CompletionOffersOptionsAndDirectoriesAndNoPassword) {
@@ -542,15 +550,15 @@ TEST_F(InstallTest, ServicesAreSandboxed) {
   }
 }
 
-// The drop-in that the README shows for running the units with -p DIR, for
+// The drop-in that docs/systemd.md shows for running the units with -p DIR, for
 // DIR /srv/pvr and the binary at /usr/bin/zarv.
-std::string ReadmeDropIn() {
-  const std::string readme = ReadFile(ZARV_SOURCE_DIR "/README.md");
-  size_t at = readme.find("    systemctl --user edit zarv-jobs.service\n");
-  if (at != std::string::npos) at = readme.find("\n    [Unit]\n", at);
+std::string DocumentedDropIn() {
+  const std::string page = ReadFile(ZARV_SOURCE_DIR "/docs/systemd.md");
+  size_t at = page.find("    systemctl --user edit zarv-jobs.service\n");
+  if (at != std::string::npos) at = page.find("\n    [Unit]\n", at);
   if (at == std::string::npos) return "";
   std::string block;
-  for (const std::string& line : Lines(readme.substr(at + 1))) {
+  for (const std::string& line : Lines(page.substr(at + 1))) {
     if (!line.empty() && !line.starts_with("    ")) break;
     block += (line.empty() ? line : line.substr(4)) + "\n";
   }
@@ -566,12 +574,12 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 // Whether systemd would start each service, judged by systemd itself from the
 // installed units in the user's unit directory: before the setup they are
-// skipped, and the README's drop-in moves both the command and the condition
+// skipped, and the documented drop-in moves both the command and the condition
 // to DIR/zarv.
-TEST_F(InstallTest, ServicesRunOnceSetUpAndTheReadmesDropInMovesThemToDir) {
+TEST_F(InstallTest, ServicesRunOnceSetUpAndTheDocumentedDropInMovesThemToDir) {
   const std::string analyze = FindTool("systemd-analyze");
   if (analyze.empty()) SKIP_OR_FAIL_IN_CI("systemd-analyze is not installed");
-  const std::string drop_in = ReadmeDropIn();
+  const std::string drop_in = DocumentedDropIn();
   ASSERT_THAT(drop_in, HasSubstr("/srv/pvr"));
   ASSERT_THAT(drop_in, HasSubstr("ExecStart=/usr/bin/zarv -j "));
   // The sandbox leaves only ~/.zarv writable.

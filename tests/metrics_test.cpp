@@ -171,13 +171,13 @@ std::map<std::string, std::string> Samples(const std::string& text, const std::s
   return samples;
 }
 
-// The alert rule that README shows under the metrics file.
-std::string ReadmeAlertRule() {
-  const std::string readme = ReadFile(ZARV_SOURCE_DIR "/README.md");
-  size_t at = readme.find("\n    groups:\n      - name: zarv\n");
+// The alert rules that docs/monitoring.md shows under the metrics file.
+std::string DocumentedAlertRules() {
+  const std::string page = ReadFile(ZARV_SOURCE_DIR "/docs/monitoring.md");
+  size_t at = page.find("\n    groups:\n      - name: zarv\n");
   if (at == std::string::npos) return "";
   std::string block;
-  for (const std::string& line : Lines(readme.substr(at + 1))) {
+  for (const std::string& line : Lines(page.substr(at + 1))) {
     if (!line.empty() && !line.starts_with("    ")) break;
     block += (line.empty() ? line : line.substr(4)) + "\n";
   }
@@ -187,7 +187,7 @@ std::string ReadmeAlertRule() {
 // Each data set's last sync that asked the service, with its own result:
 // a failed job list stays failed through runs that sync other data sets or
 // find them not due, until a job list sync succeeds. As node_exporter
-// serves it, promtool's parser takes it, and README's alert fires on the
+// serves it, promtool's parser takes it, and the documented alert fires on the
 // failing data set only.
 TEST_F(MetricsTest, EachDataSetsLastSyncKeepsItsOwnResult) {
   if (access(kPromtool, X_OK) != 0 || access(kNodeExporter, X_OK) != 0 || access(kCurl, X_OK) != 0)
@@ -230,8 +230,8 @@ TEST_F(MetricsTest, EachDataSetsLastSyncKeepsItsOwnResult) {
   const std::map<std::string, std::string> results = Samples(scraped, "zarv_sync_result_code");
   ASSERT_EQ(results.size(), 2u) << scraped;
 
-  // README's rules over 100 minutes of what was scraped, the run's 104 beside it.
-  const std::string rule = ReadmeAlertRule();
+  // The documented rules over 100 minutes of what was scraped, the run's 104 beside it.
+  const std::string rule = DocumentedAlertRules();
   ASSERT_THAT(rule, HasSubstr("alert: ZarvSyncFailing"));
   TempDir rules;
   WriteFile(rules.path() + "/zarv.yml", rule, 0644);

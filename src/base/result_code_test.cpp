@@ -89,16 +89,14 @@ std::map<int32_t, ManRow> ManPageCodes(const std::string& page) {
   return rows;
 }
 
-// The rows of the README's table ("| 300 | 44 | meaning |") under its
-// heading of result codes; the row for the service's own codes ("any
-// other") is not one of zarv's.
-std::map<int32_t, ManRow> ReadmeCodes(const std::string& readme) {
+// The rows of the markdown table of docs/result-codes.md ("| 300 | 44 |
+// meaning |"); the row for the service's own codes ("any other") is not one
+// of zarv's.
+std::map<int32_t, ManRow> MarkdownCodes(const std::string& page) {
   std::map<int32_t, ManRow> rows;
-  std::istringstream in(readme);
+  std::istringstream in(page);
   std::string line;
-  while (std::getline(in, line) && line != "## Result codes and exit statuses") {
-  }
-  while (std::getline(in, line) && !line.starts_with("## ")) {
+  while (std::getline(in, line)) {
     if (!line.starts_with("| ") || line.size() < 3 || !isdigit(static_cast<unsigned char>(line[2])))
       continue;
     std::istringstream cells(line.substr(2));
@@ -121,9 +119,9 @@ std::string FileText(const char* path) {
   return text.str();
 }
 
-// kResultCodes is the one home of the codes' meanings: the man page and the
-// README show them word for word.
-TEST(ResultCodes, AreTheTablesOfTheManPageAndTheReadme) {
+// kResultCodes is the one home of the codes' meanings: the man page and
+// docs/result-codes.md show them word for word.
+TEST(ResultCodes, AreTheTablesOfTheManPageAndTheDocs) {
   std::map<int32_t, ManRow> table;
   for (const ResultCodeRow& row : kResultCodes) {
     EXPECT_FALSE(table.count(row.code)) << row.name << " is in the table twice";
@@ -133,7 +131,7 @@ TEST(ResultCodes, AreTheTablesOfTheManPageAndTheReadme) {
     const char* name;
     std::map<int32_t, ManRow> described;
   } documents[] = {{"the man page", ManPageCodes(FileText(ZARV_MAN_PAGE))},
-                   {"the README", ReadmeCodes(FileText(ZARV_README))}};
+                   {"docs/result-codes.md", MarkdownCodes(FileText(ZARV_RESULT_CODES_PAGE))}};
   for (const auto& document : documents) {
     SCOPED_TRACE(document.name);
     const std::map<int32_t, ManRow>& described = document.described;
