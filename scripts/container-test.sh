@@ -75,19 +75,32 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The upgrade: the same package with a higher version and every unit
-# changed, so that a manager that was not reloaded would keep old ones.
+# The upgrade: the same package with a higher version and every unit's
+# description changed, so that a manager that was not reloaded shows the
+# old one.
 version=$(dpkg-deb --field "$deb" Version)
-mkdir -p -m 0755 "$work/debs"
+mkdir -p -m 0755 "$work/share"
 mkdir "$work/upgrade"
-cp "$deb" "$work/debs/zarv.deb"
+cp "$deb" "$work/share/zarv.deb"
 dpkg-deb -R "$deb" "$work/upgrade"
 sed -i "s/^Version: .*/Version: $version.1/" "$work/upgrade/DEBIAN/control"
 for unit in "$work"/upgrade/usr/lib/systemd/*/zarv-*; do
-  echo "# the upgrade's copy" >>"$unit"
+  sed -i 's/^Description=.*/& (the upgrade)/' "$unit"
 done
 (cd "$work/upgrade" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
-dpkg-deb --root-owner-group -b "$work/upgrade" "$work/debs/zarv-upgrade.deb" >/dev/null
+dpkg-deb --root-owner-group -b "$work/upgrade" "$work/share/zarv-upgrade.deb" >/dev/null
+
+# A hook that starts a daemon both ways: in the background, and as a unit
+# of its own in the user's manager.
+cat >"$work/share/daemon.action" <<'EOF'
+#!/bin/sh
+set -e
+sleep 600 3>&- &
+echo $! >"$ZARV_HOOK_DATA_DIR/background.pid"
+unit=recorder-daemon-$$
+systemd-run --user --quiet --collect --unit="$unit" sleep 600 3>&-
+echo "$unit" >"$ZARV_HOOK_DATA_DIR/daemon.unit"
+EOF
 
 failures=0
 release=
@@ -133,7 +146,7 @@ boot() {
     mv "$base.partial" "$base"
   fi
   local args=(-q --ephemeral -D "$base" --machine="zarv-test-$release" --register=no
-    --console=passive --bind-ro="$work/debs:/zarv-test")
+    --console=passive --bind-ro="$work/share:/zarv-test")
   if [ -d /run/systemd/system ]; then
     # systemd here: systemd-nspawn runs the container in a scope of its own.
     systemd-nspawn "${args[@]}" --boot >"$work/console-$release.log" 2>&1 &
@@ -237,15 +250,30 @@ services_succeeded() {  # "system" or "user"
   done
 }
 every_service_succeeded() { services_succeeded user && services_succeeded system; }
-# The example hooks ran for the job lists, the user's and the service user's.
+# The hooks of the job lists ran, the user's and the service user's.
 hooks_ran() {
   [ "$(nsenter -t "$leader" -a journalctl -q --no-pager -o cat |
     grep -c 'calling JOBS.action returned 0')" -ge 2 ]
 }
+# What the user's hook left in the background ended with the service; the
+# daemon that it handed to systemd runs on.
+daemons_as_readme_says() {
+  local pid unit
+  pid=$(nsenter -t "$leader" -a cat /home/tester/.zarv/background.pid) &&
+    unit=$(nsenter -t "$leader" -a cat /home/tester/.zarv/daemon.unit) &&
+    ! nsenter -t "$leader" -a kill -0 "$pid" 2>/dev/null &&
+    as_tester systemctl --user is-active --quiet "$unit"
+}
+# The service user's failing hook: the service succeeded (the lists were
+# stored), and the journal has zarv's warning at priority warning.
+failed_hook_shows() {
+  [ "$(nsenter -t "$leader" -a systemctl show -p Result --value zarv-channels@pvr.service)" = success ] &&
+    nsenter -t "$leader" -a journalctl -q --no-pager -o cat -p warning -u 'zarv-channels@pvr.service' |
+    grep -c '^Warning: CHANNELS.action ended with exit status 3' >/dev/null
+}
 upgraded_units_loaded() {
-  local copy="# the upgrade's copy"
-  [[ $(nsenter -t "$leader" -a systemctl cat zarv-jobs@pvr.timer) == *"$copy"* ]] &&
-    [[ $(as_tester systemctl --user cat zarv-jobs.timer) == *"$copy"* ]]
+  [[ $(nsenter -t "$leader" -a systemctl show -p Description --value zarv-jobs@pvr.timer) == *"(the upgrade)" ]] &&
+    [[ $(as_tester systemctl --user show -p Description --value zarv-jobs.timer) == *"(the upgrade)" ]]
 }
 no_system_zarv_unit() { [ -z "$(system_units)" ]; }
 # The service's lists become newer ones, and each data set in the data
@@ -303,11 +331,17 @@ for release in "${releases[@]}"; do
   as_tester env ZARV_SERVICE_URL="http://127.0.0.1:$port/pvr" "${register[@]}" >/dev/null
   in_container --uid=pvr -- env ZARV_SERVICE_URL="http://127.0.0.1:$port/pvr" \
     "${register[@]}" -p /var/lib/zarv/pvr >/dev/null
+  # The example hooks, but for the user's job list, whose hook starts a
+  # daemon both ways README names, and the service user's channels, whose
+  # hook fails.
   for set in TARGETS CHANNELS JOBS; do
     as_tester install -m 0755 /usr/share/doc/zarv/examples/action.sh "/home/tester/.zarv/$set.action"
     in_container --uid=pvr -- install -m 0755 /usr/share/doc/zarv/examples/action.sh \
       "/var/lib/zarv/pvr/zarv/$set.action"
   done
+  as_tester install -m 0755 /zarv-test/daemon.action /home/tester/.zarv/JOBS.action
+  in_container --uid=pvr -- sh -c 'printf "#!/bin/sh\necho no recorder here >&2\nexit 3\n" \
+    >/var/lib/zarv/pvr/zarv/CHANNELS.action'
   drop_ins
   in_container -- systemctl daemon-reload
   as_tester systemctl --user daemon-reload
@@ -319,6 +353,9 @@ for release in "${releases[@]}"; do
   check "the system timers fire and store the lists" wait_for 60 lists_stored /var/lib/zarv/pvr/zarv
   check "every service succeeded, started by its timer" wait_for 30 every_service_succeeded
   check "the hooks ran" hooks_ran
+  check "a hook's background child ends with the service, a daemon started with systemd-run does not" \
+    daemons_as_readme_says
+  check "a failed hook leaves the service a success, with a warning in the journal" failed_hook_shows
   check "no unit failed" none_failed
   check "no system unit stale" none_stale system
   check "no user unit stale" none_stale user
