@@ -98,7 +98,7 @@ set -e
 sleep 600 3>&- &
 echo $! >"$ZARV_HOOK_DATA_DIR/background.pid"
 unit=recorder-daemon-$$
-systemd-run --user --quiet --collect --unit="$unit" sleep 600 3>&-
+systemd-run --user --quiet --collect --unit="$unit" sleep 600
 echo "$unit" >"$ZARV_HOOK_DATA_DIR/daemon.unit"
 EOF
 
