@@ -107,6 +107,19 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron | systemd, logrotate")
 # Debian's compressed man page and changelog, and its copyright file, only in
 # the package.
 set(CPACK_ZARV_DEBIAN_DIR ${zarv_dist}/debian)
+# The maintainer scripts tell the running systemd managers of the units the
+# package adds, changes and takes away; they share one helper.
+file(READ ${zarv_dist}/debian/each-user-manager.sh zarv_each_user_manager)
+string(STRIP "${zarv_each_user_manager}" zarv_each_user_manager)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                       ${zarv_dist}/debian/each-user-manager.sh)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+foreach(script postinst prerm postrm)
+  configure_file(${zarv_dist}/debian/${script}.in ${zarv_dist_out}/debian/${script} @ONLY)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${zarv_dist_out}/debian/${script})
+endforeach()
+# 0755 scripts, whatever the umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_ZARV_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
 set(CPACK_ZARV_NEWS_VERSION ${ZARV_VERSION_TEXT})
 set(CPACK_ZARV_DOCDIR ${CMAKE_INSTALL_DOCDIR})

@@ -519,6 +519,36 @@ TEST_F(InstallTest, SystemdAcceptsTheUnits) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
+// Where /proc/kmsg is a FIFO, as systemd-nspawn makes it, a user's manager
+// cannot hide it: ProtectKernelLogs=, or an InaccessiblePaths= of it, ends
+// every run of a user service with 226/NAMESPACE there. The system's
+// services, set up by PID 1, keep it. (scripts/container-test.sh runs the
+// units in such a container.)
+TEST_F(InstallTest, OnlyTheSystemServicesHideTheKernelLog) {
+  // The unit's settings, its comments left out.
+  auto settings = [](const std::string& path) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(ReadFile(path))) {
+      if (!line.starts_with("#")) lines.push_back(line);
+    }
+    return lines;
+  };
+  for (const std::string& unit : kUnits) {
+    if (!unit.ends_with(".service")) continue;
+    SCOPED_TRACE(unit);
+    for (const std::string& line : settings(Installed("lib/systemd/user/" + unit))) {
+      EXPECT_FALSE(line.starts_with("ProtectKernelLogs=")) << line;
+      EXPECT_THAT(line, testing::Not(HasSubstr("/proc/kmsg")));
+    }
+  }
+  for (const std::string& unit : kSystemUnits) {
+    if (!unit.ends_with(".service")) continue;
+    SCOPED_TRACE(unit);
+    EXPECT_THAT(settings(Installed("lib/systemd/system/" + unit)),
+                testing::Contains("ProtectKernelLogs=yes"));
+  }
+}
+
 // The exposure that systemd itself gives each service: the sandbox that
 // zarv and its hooks run in keeps the user's services at 2.5 at most, the
 // service user's at 1.5 (a unit with no more than NoNewPrivileges= gets 9.4).
@@ -583,7 +613,7 @@ TEST_F(InstallTest, ServicesRunOnceSetUpAndTheDocumentedDropInMovesThemToDir) {
   ASSERT_THAT(drop_in, HasSubstr("/srv/pvr"));
   ASSERT_THAT(drop_in, HasSubstr("ExecStart=/usr/bin/zarv -j "));
   // The sandbox leaves only ~/.zarv writable.
-  ASSERT_THAT(drop_in, HasSubstr("\nReadWritePaths=/srv/pvr/zarv\n"));
+  ASSERT_THAT(drop_in, HasSubstr("\nReadWritePaths=-/srv/pvr/zarv\n"));
 
   struct Case {
     bool with_drop_in;
