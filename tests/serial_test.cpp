@@ -135,6 +135,35 @@ TEST_F(SerialTest, KeyGivenTwiceInADataSetSectionStopsBeforeAnyRequest) {
   }
 }
 
+// A negative serial other than -1 would be compared as one above every
+// answer's, so that nothing is ever stored again: every sync stops first,
+// and --status says so.
+TEST_F(SerialTest, NegativeStoredSerialOtherThanNoneStopsBeforeAnyRequest) {
+  service().Script("jobs", 200, "0,8,csv,1\r\njob\r\n");
+  for (const char* serial : {"-2", "-1000", "-9223372036854775809"}) {
+    SCOPED_TRACE(serial);
+    RemoveTree(DataDir());
+    service().ClearRequests();
+    const std::string conf = SyncedConf({}, {}, {serial, "100"});
+    WriteConf(conf);
+    const std::string refused = std::string("zarv.conf gives serial ") + serial +
+                                " in [JOBS], below -1 (none); set it to 0, which fetches the "
+                                "data again";
+    for (const char* option : {"-j", "-t"}) {
+      ProcessResult r = Run({option, "-f"});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed)) << option;
+    }
+    EXPECT_THAT(Messages(), ElementsAre("Error: " + refused, "Info: leaving with error 103",
+                                        "Error: " + refused, "Info: leaving with error 103"));
+    EXPECT_TRUE(service().Requests().empty());
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+    ProcessResult status = Run({"--status"});
+    EXPECT_EQ(status.exit_code, 2);
+    EXPECT_THAT(status.out, HasSubstr("ZARV CRITICAL - every sync refuses it: zarv.conf gives "
+                                      "serial "));
+  }
+}
+
 TEST_F(SerialTest, InfoShowsSerialsPast2038) {
   WriteConf(std::string(kTestSetup) +
             "[TARGETS]\nserial=4294967295;\n[CHANNELS]\nserial=-5;\n[JOBS]\nserial=2200000000;\n");

@@ -127,7 +127,6 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
       {"0", "0,-1,csv,0", false, "0"},
       {"1200000000", "0,-1,csv,0", false, "1200000000"},
       {"5", "0,4,csv,0", false, "5"},
-      {"-5", "0,7,csv,0", false, "-5"},  // 4294967291 as unsigned
       {"1200000000", "0,1200000001,csv,0", true, "1200000001"},
       {"1200000000", "0,csv,12", true, "now"},
       {"0", "0, 42,csv,0", true, "42"},

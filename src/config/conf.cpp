@@ -175,6 +175,21 @@ bool FindDoubleKey(const dict_hash& root, std::string* section, std::string* key
   return false;
 }
 
+// The first data set's serial, in the order of kDataSets, that reads as a
+// negative number other than -1 ("none"): the sync compares serials as
+// unsigned 32 bits, in which it would be a serial no answer ever passes.
+bool FindNegativeSerial(const Conf& conf, std::string* section, std::string* key) {
+  for (const DataSet& set : kDataSets) {
+    const std::string* text = conf_get(conf, kSerialKey, set.section);
+    if (text && ParseSerial(text->c_str()) < -1) {
+      *section = set.section;
+      *key = kSerialKey;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Conf::Conf() = default;
@@ -280,12 +295,18 @@ int conf_write(const Conf& conf, Durability durability, int* error) {
   return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
 }
 
-bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key, bool* twice) {
+bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key, bool* twice,
+                        bool* negative_serial) {
   if (twice) *twice = false;
+  if (negative_serial) *negative_serial = false;
   const dict_hash* root = conf.tree();
   if (!root) return true;
   if (FindDoubleKey(*root, section, key)) {
     if (twice) *twice = true;
+    return false;
+  }
+  if (FindNegativeSerial(conf, section, key)) {
+    if (negative_serial) *negative_serial = true;
     return false;
   }
   if (ReadsBackAs(conf_text(*root), *root)) return true;
@@ -306,8 +327,12 @@ std::string conf_rewrite_problem(const Conf& conf) {
   std::string section;
   std::string key;
   bool twice = false;
-  if (conf_check_rewrite(conf, &section, &key, &twice)) return "";
+  bool negative_serial = false;
+  if (conf_check_rewrite(conf, &section, &key, &twice, &negative_serial)) return "";
   if (twice) return "zarv.conf gives " + key + " twice in [" + section + "]; keep one of them";
+  if (negative_serial)
+    return "zarv.conf gives " + key + " " + *conf_get(conf, key.c_str(), section.c_str()) +
+           " in [" + section + "], below -1 (none); set it to 0, which fetches the data again";
   return "zarv.conf cannot be written back: the value of " + key + " in [" + section + "]; edit it";
 }
 

@@ -91,9 +91,11 @@ int conf_write(const Conf& conf, Durability durability = Durability::kFull, int*
 // refuses a data set's "serial", "lastSync" or "actionPending" given twice
 // in its section (a hand edit, or a zero byte that joined two lines), which
 // would keep the sync from ever settling: then *twice is set and *section
-// and *key name it.
+// and *key name it. So is a data set's serial that reads as a negative
+// number other than -1 (none), which the sync would take for a serial
+// above every answer's: then *negative_serial is set.
 bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key,
-                        bool* twice = nullptr);
+                        bool* twice = nullptr, bool* negative_serial = nullptr);
 // What conf_check_rewrite finds, as a sentence that names the value and
 // what to do ("zarv.conf gives serial twice in [JOBS]; keep one of them"),
 // or "" when the configuration writes back.
