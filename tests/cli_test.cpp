@@ -89,6 +89,25 @@ TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
   }
 }
 
+// An abbreviation that fits several long options is an option error, also
+// when they all take a value: nothing is read, created or sent.
+TEST_F(CliTest, AmbiguousAbbreviationIsAnOptionError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-s", "--login", "a", "--passwd", "b", "--target", "c", "--pr=h"},
+      {"-s", "--pro=h"},
+      {"-s", "--proxy=h"},
+      {"-s", "--login", "a", "--passwd", "b", "--target", "c", "--proxyP=8"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    ProcessResult r = Run(args, "./some/dir/zarv");
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));
+    EXPECT_EQ(r.out, Usage("./some/dir/zarv"));
+    EXPECT_THAT(r.err, HasSubstr("ambiguous"));
+    EXPECT_FALSE(FileExists(DataDir()));
+  }
+}
+
 TEST_F(CliTest, NoCommandPrintsHint) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"-f"}, {"-v"}, {"-p", home_.path()}, {"--login", "a", "--passwd", "b"}, {"--useProxy"}};
