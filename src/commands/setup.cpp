@@ -1,5 +1,8 @@
 #include "commands/setup.h"
 
+#include <optional>
+#include <string>
+
 #include "base/data_set.h"
 #include "base/log.h"
 #include "base/result_code.h"
@@ -8,6 +11,7 @@
 #include "commands/run_options.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/conf_parser.h"
 #include "config/stored_state.h"
 #include "containers/dict_hash.h"
 #include "containers/value_list.h"
@@ -55,6 +59,34 @@ bool OptionsStorable(const RunOptions& o) {
 }
 
 }  // namespace
+
+std::string SetupValueTooLong(const RunOptions& o) {
+  const bool proxy = o.useProxy && o.proxyHost && o.proxyPort;
+  const struct {
+    const char* option;
+    const std::optional<std::string>& value;
+    bool stored;
+  } values[] = {
+      {"--login", o.login, true},
+      {"--target", o.target, true},
+      {"--proxyHost", o.proxyHost, proxy},
+      {"--proxyPort", o.proxyPort, proxy},
+  };
+  for (const auto& v : values) {
+    if (!v.stored || !v.value || v.value->size() <= kConfTokenMax) continue;
+    std::string what = v.option;
+    // The password is in it escaped, each byte but a letter, a digit and
+    // "-._~" as three.
+    if (v.option == std::string("--proxyHost")) {
+      Credentials parts = SplitCredentials(*v.value);
+      Wipe(parts.password);
+      if (parts.has_password) what += " with the proxy's password escaped";
+    }
+    return what + " is " + std::to_string(v.value->size()) + " bytes; zarv.conf holds at most " +
+           std::to_string(kConfTokenMax) + " in a value";
+  }
+  return "";
+}
 
 int32_t RunSetup(TransferSession& session, Conf& conf, RunOptions& o, const DataDir& dir) {
   if (!conf_create(conf, dir) || !OptionsStorable(o)) {

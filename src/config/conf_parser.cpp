@@ -28,7 +28,6 @@ enum State {
   StateCount,
 };
 
-constexpr size_t kTokenMax = 4095;
 constexpr size_t kReadBuffer = 4096;  // fgets reads at most 4095 bytes into it
 
 bool IsLineEnd(unsigned char c) {
@@ -50,7 +49,7 @@ void NewToken(conf_parser_branch& b, unsigned char c) {
 }
 
 void Append(conf_parser_branch& b, unsigned char c) {
-  if (b.token.size() < kTokenMax) b.token.push_back(static_cast<char>(c));
+  if (b.token.size() < kConfTokenMax) b.token.push_back(static_cast<char>(c));
 }
 
 void SetSection(conf_parser& p, const std::string& name) {

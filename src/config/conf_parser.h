@@ -11,6 +11,10 @@
 
 struct dict_hash;
 
+// The longest key, section name or value the parser reads whole; it keeps
+// the first kConfTokenMax bytes of a longer one.
+constexpr size_t kConfTokenMax = 4095;
+
 // A section header or a pair read by a branch but not applied yet. Events
 // form a tree: each names the one its branch read before, so a split shares
 // its history instead of copying it.
@@ -26,7 +30,7 @@ struct conf_parser_event {
 // branch of its own until only one is left.
 struct conf_parser_branch {
   int state = 0;
-  std::string token;  // at most its first 4095 bytes
+  std::string token;  // at most its first kConfTokenMax bytes
   std::string key;
   std::string value;
   int last_event = -1;  // what it read while others were alive, -1 for none

@@ -241,6 +241,10 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   }
   // The proxy's, after the account's and before the lock as well.
   if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
+  if (const std::string too_long = SetupValueTooLong(o); !too_long.empty()) {
+    WriteLog("Error: %s\n", too_long.c_str());
+    return kResultCommandLine;
+  }
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
   TransferSession transfers(run.settings);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -56,7 +55,7 @@ int32_t CompleteProxyPassword(RunOptions& o) {
     if (!ReadPasswordFile(*o.proxyPasswdFile, &password, &error)) {
       const std::string name = *o.proxyPasswdFile == "-" ? "standard input" : *o.proxyPasswdFile;
       WriteLog("Error: cannot read the proxy's password from %s: %s\n", Printable(name).c_str(),
-               error == EFBIG ? "its first line is too long" : strerror(error));
+               PasswordFileProblem(error).c_str());
       return kResultCommandLine;
     }
   } else {
