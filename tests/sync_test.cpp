@@ -369,7 +369,10 @@ TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
     std::vector<std::string> expected = {"Info: syncing jobs", "Info: data written",
                                          "Info: changed zarv.conf written"};
-    if (c.runs) expected.push_back("Info: calling JOBS.action returned 0");
+    // One that may not run is owed the data until it may.
+    expected.push_back(c.runs ? "Info: calling JOBS.action returned 0"
+                              : "Warning: JOBS.action is not executable; it stays owed the data "
+                                "of [JOBS]");
     expected.push_back("Info: leaving with error 0");
     EXPECT_THAT(Messages(), ElementsAreArray(expected));
   }

@@ -52,7 +52,8 @@ HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadlin
 // leaves it, and the next run of that data set calls the hook again.
 
 // Marks the hook owed in `conf` (not on disk yet), when there is a hook in
-// its data directory that may run.
+// its data directory, whether or not it may run: only a data set without
+// any hook entry owes nothing.
 void MarkHookOwed(Conf& conf, const DataSet& set);
 // Runs the hook and settles its mark: removed after a success (zarv.conf
 // rewritten as cheaply as for a new lastSync, nothing logged) or when the
