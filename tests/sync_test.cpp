@@ -455,15 +455,51 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   }
 }
 
-TEST_F(SyncTest, MissingConfigValuesAreSentEmpty) {
-  WriteConf("[SETUP]\nlogin=jane;\ntarget=site;\ndocType=csv;\n[JOBS]\nlastSync=0;\n");
+// A zarv.conf without what the registration gave is refused before any
+// request: the service would only be asked with empty values. A missing
+// serial is sent empty.
+TEST_F(SyncTest, ConfWithoutTheRegistrationIsRefusedBeforeAnyRequest) {
   service_.Script("jobs", 200, "0,5,csv,0\r\n");
+  service_.Script("targets", 200, "0,5,csv,0\r\n");
+  const struct {
+    const char* key;
+    std::string setup;
+  } cases[] = {
+      {"hash", "[SETUP]\nlogin=jane;\ntarget=site;\ndocType=csv;\n"},
+      {"hash", "[SETUP]\nlogin=jane;\nhash=;\ntarget=site;\ndocType=csv;\n"},
+      {"login", "[SETUP]\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"},
+      {"target", "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ndocType=csv;\n"},
+      {"hash", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    const std::string conf = c.setup + "[JOBS]\nlastSync=0;\n";
+    const std::string refused =
+        std::string("zarv.conf has no ") + c.key + " in [SETUP]: register again with zarv -s";
+    for (const char* set : {"jobs", "targets"}) {
+      ClearRun();
+      WriteConf(conf);
+      ProcessResult r = Run({set == std::string("jobs") ? "-j" : "-t"});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
+      EXPECT_THAT(Messages(), ElementsAre(std::string("Info: syncing ") + set, "Error: " + refused,
+                                          "Info: leaving with error 103"));
+      EXPECT_EQ(StoredConf(), conf);
+    }
+    ProcessResult status = Run({"--status"});
+    EXPECT_EQ(status.exit_code, 2);
+    EXPECT_THAT(status.out, testing::HasSubstr("every sync refuses it: " + refused));
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+
+  WriteConf(
+      "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n[JOBS]\nlastSync=0;\n");
   ProcessResult r = Run({"-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
-            "serial=&initiator=0&access=&account=jane&doctype=csv&target=site&product=35");
+            "serial=&initiator=0&access=aGFzaA%3D%3D&account=jane&doctype=csv&target=site&"
+            "product=35");
   EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "5");
 }
 

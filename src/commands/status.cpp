@@ -10,6 +10,7 @@
 #include "base/account.h"
 #include "base/file_names.h"
 #include "base/text.h"
+#include "commands/sync.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
 #include "config/stored_state.h"
@@ -156,7 +157,8 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   }
   // What every sync refuses before it asks for anything: no data set can
   // get fresher until a person edits the file.
-  const std::string refused = conf_rewrite_problem(conf);
+  std::string refused = conf_rewrite_problem(conf);
+  if (refused.empty()) refused = MissingRegistration(conf);
 
   const bool any = std::find(q.named.begin(), q.named.end(), true) != q.named.end();
   std::vector<SetStatus> sets;

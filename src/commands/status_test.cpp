@@ -16,7 +16,8 @@ constexpr int64_t kNow = 1700000000;
 // The report on the jobs of a zarv.conf whose jobs section holds `jobs`.
 std::string JobsReport(const std::string& jobs, int32_t* health) {
   TempDir dir;
-  WriteFile(PathIn(dir.path(), kConfFileName), "[JOBS]\n" + jobs, 0600);
+  WriteFile(PathIn(dir.path(), kConfFileName),
+            "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\n[JOBS]\n" + jobs, 0600);
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
