@@ -302,8 +302,10 @@ TEST_F(CliTest, UnparsableConfigFails) {
   ProcessResult r = Run({"-i"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_EQ(r.out, "");
-  // The parser's own line, then the error as zarv.log has it.
-  const std::string parser = "ERROR parser: parsing input\n";
+  // The parser's own lines, the second naming the line it could not read,
+  // then the error as zarv.log has it.
+  const std::string parser =
+      "ERROR parser: parsing input\nERROR parser: line 2 cannot be read:  login=x;\n";
   EXPECT_EQ(r.err.substr(0, parser.size()), parser);
   EXPECT_THAT(LogMessages(r.err.substr(parser.size())),
               ElementsAre("Error: failed reading/parsing config at " + DataDir()));

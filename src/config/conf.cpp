@@ -154,6 +154,39 @@ const WrittenLine* FirstUnwritable(const std::vector<WrittenLine>& lines) {
 // of a key given twice and updates another, so the state never settles.
 constexpr const char* kSingleKeys[] = {kSerialKey, kLastSyncKey, kActionPendingKey};
 
+bool IsSingleKey(const std::string& key) {
+  return std::find(std::begin(kSingleKeys), std::end(kSingleKeys), key) != std::end(kSingleKeys);
+}
+
+bool FindDataSetBySection(const std::string& section) {
+  for (const DataSet& set : kDataSets)
+    if (section == set.section) return true;
+  return false;
+}
+
+// Where zarv.conf gave `key` twice in `section`, as words for the message:
+// " (lines 12 and 15); keep one of them", or, where a value between them
+// ran over line ends, that its line lacks its ";". "; keep one of them"
+// when the lines are not known.
+std::string TwiceAdvice(const Conf& conf, const std::string& section, const std::string& key) {
+  std::vector<size_t> at;
+  for (const Conf::PairLine& p : conf.pair_lines())
+    if (p.section == section && p.key == key) at.push_back(p.line);
+  if (at.size() < 2) return "; keep one of them";
+  const std::string lines =
+      " (lines " + std::to_string(at[0]) + " and " + std::to_string(at[1]) + ")";
+  // The last value before the second one that took in line ends: a ";"
+  // forgotten there swallowed what followed, a section's header with it.
+  const Conf::PairLine* swallowed = nullptr;
+  for (const Conf::PairLine& p : conf.pair_lines())
+    if (p.section == section && p.line_ends > 0 && p.line < at[1]) swallowed = &p;
+  if (!swallowed) return lines + "; keep one of them";
+  return lines + ", but line " + std::to_string(swallowed->line) +
+         " has no \";\" at its end, so lines up to " +
+         std::to_string(swallowed->line + swallowed->line_ends) +
+         " were read as its value: add the \";\" there";
+}
+
 // The first of kSingleKeys given twice in a data set's section, in the
 // order of kDataSets, else false.
 bool FindDoubleKey(const dict_hash& root, std::string* section, std::string* key) {
@@ -198,6 +231,7 @@ Conf::~Conf() = default;
 void conf_release(Conf& conf) {
   dict_hash_free(conf.tree_);
   conf.dir_.reset();
+  conf.pair_lines_.clear();
 }
 
 dict_hash* conf_create(Conf& conf, const DataDir& dir) {
@@ -220,7 +254,13 @@ dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_err
   }
   if (open_error) *open_error = in ? 0 : errno;
   if (!in) return nullptr;
-  conf.tree_ = conf_parse_file(in, verbose);
+  std::vector<Conf::PairLine>& lines = conf.pair_lines_;
+  conf.tree_ = conf_parse_file(
+      in, verbose,
+      [&lines](const std::string& section, const std::string& key, size_t line, size_t line_ends) {
+        if (line_ends > 0 || (FindDataSetBySection(section) && IsSingleKey(key)))
+          lines.push_back({section, key, line, line_ends});
+      });
   // A read error (zarv.conf being a directory, say) is no configuration.
   if (ferror(in)) dict_hash_free(conf.tree_);
   fclose(in);
@@ -329,7 +369,9 @@ std::string conf_rewrite_problem(const Conf& conf) {
   bool twice = false;
   bool negative_serial = false;
   if (conf_check_rewrite(conf, &section, &key, &twice, &negative_serial)) return "";
-  if (twice) return "zarv.conf gives " + key + " twice in [" + section + "]; keep one of them";
+  if (twice)
+    return "zarv.conf gives " + key + " twice in [" + section + "]" +
+           TwiceAdvice(conf, section, key);
   if (negative_serial)
     return "zarv.conf gives " + key + " " + *conf_get(conf, key.c_str(), section.c_str()) +
            " in [" + section + "], below -1 (none); set it to 0, which fetches the data again";

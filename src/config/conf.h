@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/data_dir.h"
 #include "base/replace_file.h"
@@ -40,6 +41,21 @@ class Conf {
 
   std::unique_ptr<dict_hash> tree_;
   std::optional<DataDir> dir_;  // the store's own copy
+
+ public:
+  // Where zarv.conf gave a pair that conf_rewrite_problem may have to
+  // name: a data set's key that must be there once, or a value that runs
+  // over line ends (a ";" forgotten). Filled by conf_read.
+  struct PairLine {
+    std::string section;
+    std::string key;
+    size_t line = 0;
+    size_t line_ends = 0;  // in the value
+  };
+  const std::vector<PairLine>& pair_lines() const { return pair_lines_; }
+
+ private:
+  std::vector<PairLine> pair_lines_;
 };
 
 // Drops the configuration and conf_dir.
@@ -97,8 +113,10 @@ int conf_write(const Conf& conf, Durability durability = Durability::kFull, int*
 bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key,
                         bool* twice = nullptr, bool* negative_serial = nullptr);
 // What conf_check_rewrite finds, as a sentence that names the value and
-// what to do ("zarv.conf gives serial twice in [JOBS]; keep one of them"),
-// or "" when the configuration writes back.
+// what to do ("zarv.conf gives serial twice in [JOBS] (lines 12 and 15);
+// keep one of them"; where a value before the second one ran over line
+// ends, a ";" forgotten, that line instead), or "" when the configuration
+// writes back.
 std::string conf_rewrite_problem(const Conf& conf);
 // conf_write for a command: kResultOk, or kResultConfWriteFailed with the
 // failure logged (and, for want of room, why, as ReportWriteFailure does).
