@@ -314,6 +314,49 @@ TEST_F(CliTest, UnparsableConfigFails) {
                           "Info: leaving with error 103"));
 }
 
+// A zarv.conf far beyond any real one (hand-made or hostile: 4 M keys) is
+// refused with its size before it is parsed, by every command that reads
+// it, and costs no memory; one of 64 KiB is still read.
+TEST_F(CliTest, AnOversizedConfIsRefusedBeforeItIsParsed) {
+  const std::string real = SyncedConf();
+  std::string huge = real + "[MORE]\n";
+  for (int n = 0; huge.size() < (47u << 20); ++n) huge += "k" + std::to_string(n) + "=1;\n";
+  std::string limit = real + "#";
+  limit.append((64u << 10) - limit.size() - 1, 'x').append("\n");
+  ASSERT_EQ(limit.size(), 64u << 10);
+  std::string over = limit + "\n";
+
+  env_.measure_peak_rss = true;
+  WriteConf(real);
+  const long baseline = Run({"--status"}).max_rss_kb;
+  for (const std::string* conf : {&over, &huge}) {
+    SCOPED_TRACE(conf->size());
+    WriteConf(*conf);
+    const std::string refused = "zarv.conf is " + std::to_string(conf->size()) +
+                                " bytes, over the 65536 a zarv.conf may have (a real one has a "
+                                "few hundred); restore it from a backup or register again with "
+                                "zarv -s";
+    for (const char* option : {"-j", "-i"}) {
+      unlink(LogPath().c_str());
+      ProcessResult r = Run({option});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
+      EXPECT_THAT(Messages(), ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                                          "Error: " + refused, "Info: leaving with error 103"));
+      EXPECT_LT(r.max_rss_kb, baseline + 4096) << option;
+    }
+    ProcessResult status = Run({"--status"});
+    EXPECT_EQ(status.exit_code, 3);
+    // The plugin form has no ";" in its text.
+    std::string shown = refused;
+    std::replace(shown.begin(), shown.end(), ';', ',');
+    EXPECT_EQ(status.out.substr(0, status.out.find('\n')), "ZARV UNKNOWN - " + shown);
+    EXPECT_LT(status.max_rss_kb, baseline + 4096);
+  }
+  WriteConf(limit);
+  EXPECT_EQ(Run({"-i"}).exit_code, ExitStatusFor(kResultOk));
+  EXPECT_TRUE(service().Requests().empty());
+}
+
 TEST_F(CliTest, VerboseEchoHidesTheAccessHash) {
   WriteConf("[SETUP]\nhash=c2VjcmV0c2VjcmV0c2VjcmV0PT0=;\nlogin=abc;\n");
   ProcessResult r = Run({"-i", "-v"});

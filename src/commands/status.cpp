@@ -149,6 +149,7 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   if (!read) {
     if (open_error == ENODEV) return ReportUnknown(out, path + " is not a regular file");
     if (open_error == ENOENT) return ReportUnknown(out, not_registered);
+    if (open_error == EFBIG) return ReportUnknown(out, conf_too_big_problem(conf));
     if (open_error == EACCES)
       return ReportUnknown(
           out, "cannot read " + path + ": " + strerror(open_error) + "; " + WhoMayRead(q));

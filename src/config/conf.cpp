@@ -1,6 +1,7 @@
 #include "config/conf.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,16 @@ bool FindDataSetBySection(const std::string& section) {
   return false;
 }
 
+// How many values over line ends conf_read notes for a message.
+constexpr size_t kMultiLineKept = 64;
+
+size_t Seen(const std::vector<Conf::PairLine>& lines, const std::string& section,
+            const std::string& key) {
+  size_t n = 0;
+  for (const Conf::PairLine& p : lines) n += p.section == section && p.key == key;
+  return n;
+}
+
 // Where zarv.conf gave `key` twice in `section`, as words for the message:
 // " (lines 12 and 15); keep one of them", or, where a value between them
 // ran over line ends, that its line lacks its ";". "; keep one of them"
@@ -232,6 +243,7 @@ void conf_release(Conf& conf) {
   dict_hash_free(conf.tree_);
   conf.dir_.reset();
   conf.pair_lines_.clear();
+  conf.too_big_size_ = 0;
 }
 
 dict_hash* conf_create(Conf& conf, const DataDir& dir) {
@@ -248,6 +260,15 @@ dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_err
   // that is not a regular file.
   FILE* in = nullptr;
   int fd = OpenRegularAt(dir, kConfFileName, O_RDONLY);
+  // One far beyond any real configuration is not parsed at all: its tree
+  // would cost many times its size.
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kConfMaxBytes) {
+    conf.too_big_size_ = static_cast<uint64_t>(st.st_size);
+    close(fd);
+    fd = -1;
+    errno = EFBIG;
+  }
   if (fd >= 0) {
     in = fdopen(fd, "r");
     if (!in) close(fd);
@@ -255,12 +276,18 @@ dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_err
   if (open_error) *open_error = in ? 0 : errno;
   if (!in) return nullptr;
   std::vector<Conf::PairLine>& lines = conf.pair_lines_;
-  conf.tree_ = conf_parse_file(
-      in, verbose,
-      [&lines](const std::string& section, const std::string& key, size_t line, size_t line_ends) {
-        if (line_ends > 0 || (FindDataSetBySection(section) && IsSingleKey(key)))
-          lines.push_back({section, key, line, line_ends});
-      });
+  size_t multi_line = 0;
+  conf.tree_ =
+      conf_parse_file(in, verbose,
+                      [&lines, &multi_line](const std::string& section, const std::string& key,
+                                            size_t line, size_t line_ends) {
+                        // What a message may name: the first two of each key
+                        // kept once, the first values over line ends.
+                        if (line_ends > 0 ? ++multi_line <= kMultiLineKept
+                                          : FindDataSetBySection(section) && IsSingleKey(key) &&
+                                                Seen(lines, section, key) < 2)
+                          lines.push_back({section, key, line, line_ends});
+                      });
   // A read error (zarv.conf being a directory, say) is no configuration.
   if (ferror(in)) dict_hash_free(conf.tree_);
   fclose(in);
@@ -376,6 +403,13 @@ std::string conf_rewrite_problem(const Conf& conf) {
     return "zarv.conf gives " + key + " " + *conf_get(conf, key.c_str(), section.c_str()) +
            " in [" + section + "], below -1 (none); set it to 0, which fetches the data again";
   return "zarv.conf cannot be written back: the value of " + key + " in [" + section + "]; edit it";
+}
+
+std::string conf_too_big_problem(const Conf& conf) {
+  return "zarv.conf is " + std::to_string(conf.too_big_size()) + " bytes, over the " +
+         std::to_string(kConfMaxBytes) +
+         " a zarv.conf may have (a real one has a few hundred); restore it from a backup or "
+         "register again with zarv -s";
 }
 
 int32_t conf_write_or_fail(const Conf& conf, Durability durability) {

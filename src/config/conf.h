@@ -53,9 +53,12 @@ class Conf {
     size_t line_ends = 0;  // in the value
   };
   const std::vector<PairLine>& pair_lines() const { return pair_lines_; }
+  // The size of a zarv.conf conf_read refused as over kConfMaxBytes, else 0.
+  uint64_t too_big_size() const { return too_big_size_; }
 
  private:
   std::vector<PairLine> pair_lines_;
+  uint64_t too_big_size_ = 0;
 };
 
 // Drops the configuration and conf_dir.
@@ -63,9 +66,14 @@ void conf_release(Conf& conf);
 // A new empty configuration of 32 buckets bound to `dir` (the store keeps a
 // copy of it).
 dict_hash* conf_create(Conf& conf, const DataDir& dir);
+// The largest zarv.conf read: far above any real one (a few hundred bytes;
+// every value zarv stores at its longest is some 20 KiB), and a tree of
+// the shortest keys it can hold costs a few MB.
+constexpr uint64_t kConfMaxBytes = 64 << 10;
 // Binds `dir` (even on failure) and reads zarv.conf in it; null when the file
 // cannot be opened or parsed. `open_error`, when given, receives the errno
-// of a failed open (ENODEV: zarv.conf is not a regular file), else 0.
+// of a failed open (ENODEV: zarv.conf is not a regular file; EFBIG: it is
+// over kConfMaxBytes, Conf::too_big_size), else 0.
 dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_error = nullptr);
 
 // The value text, owned by the store, or null.
@@ -118,6 +126,9 @@ bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key
 // ends, a ";" forgotten, that line instead), or "" when the configuration
 // writes back.
 std::string conf_rewrite_problem(const Conf& conf);
+// Why conf_read refused a zarv.conf over kConfMaxBytes, with its size and
+// what to do, as a sentence.
+std::string conf_too_big_problem(const Conf& conf);
 // conf_write for a command: kResultOk, or kResultConfWriteFailed with the
 // failure logged (and, for want of room, why, as ReportWriteFailure does).
 int32_t conf_write_or_fail(const Conf& conf, Durability durability = Durability::kFull);

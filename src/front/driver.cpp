@@ -173,6 +173,8 @@ int32_t ReadConfiguration(Conf& conf, const DataDir& data_dir, bool verbose) {
   if (open_error == ENODEV) {
     WriteLog("Error: zarv.conf is not a regular file; remove it (rm %s)\n",
              Printable(data_dir.PathOf(kConfFileName)).c_str());
+  } else if (open_error == EFBIG) {
+    WriteLog("Error: %s\n", conf_too_big_problem(conf).c_str());
   } else if (open_error == ENOENT) {
     WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
   } else if (open_error != 0) {
