@@ -390,6 +390,7 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataNotCreated));
   EXPECT_THAT(Messages(),
               ElementsAre("Info: syncing jobs", "Error: writing data failed with error 500",
+                          "Error: zarvJobs.csv could not be written: Is a directory",
                           "Info: leaving with error 500"));
   EXPECT_EQ(ReadFile(At(std::string(kJobsFileName) + "/inside")), "kept");
   EXPECT_FALSE(FileExists(At("hooks.log")));
@@ -428,10 +429,12 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
       {"0",
        kResultDataNotCreated,
        {"Info: syncing jobs", "Error: writing data failed with error 500",
+        "Error: zarvJobs.csv could not be written: Permission denied",
         "Info: leaving with error 500"}},
       {"5",
        kResultConfWriteFailed,
        {"Info: syncing jobs", "Info: no new data available", "Error: writing zarv.conf failed",
+        "Error: zarv.conf could not be written: Permission denied",
         "Info: leaving with error 502"}},
   };
   service_.Script("jobs", 200, "0,5,csv,0\r\nnew\r\n");

@@ -20,6 +20,7 @@
 #include "service/request.h"
 #include "service/response.h"
 #include "service/transfer.h"
+#include "service/transfer_hints.h"
 
 int32_t GetSetupValuesFromResponse(Conf& conf, ResponseBuffer* response) {
   ResponseHeader header;
@@ -50,6 +51,11 @@ int32_t GetSetupValuesFromResponse(Conf& conf, ResponseBuffer* response) {
 }
 
 namespace {
+
+// Error codes of the service's setup answer for an account it refuses: a
+// wrong password or target site, and an unknown login.
+constexpr int32_t kServiceRefusedAccount = 3;
+constexpr int32_t kServiceNoSuchAccount = -1;
 
 // Whether every value the setup stores from the command line fits zarv.conf.
 bool OptionsStorable(const RunOptions& o) {
@@ -121,6 +127,8 @@ int32_t RunSetup(TransferSession& session, Conf& conf, RunOptions& o, const Data
   int32_t result = PerformRequest(session, conf, kRequestSetup, params.get(), &response, o.verbose);
   // No response: 200 without a body, or one that begins with a zero byte.
   if (result == kResultOk) result = GetSetupValuesFromResponse(conf, response.get());
+  // The codes by which the service says no to the account given.
+  if (result == kServiceRefusedAccount || result == kServiceNoSuchAccount) LogRegistrationRefused();
 
   // Only a registration the service confirmed replaces zarv.conf.
   if (conf_has(conf, kAboValidThroughKey, kSetupSection))
