@@ -221,6 +221,22 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
   ProcessResult r = Run({"-t", "-c"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_EQ(FileMode(DataDir()), 0755 & ~0022);
+  // The directory was not there: a registration elsewhere, whose base -p
+  // names, comes first.
+  auto created = [](const std::string& dir) {
+    return "Error: " + dir +
+           " did not exist and this run created it: if zarv is registered in another "
+           "directory, give its base directory with -p (for a data directory "
+           "/var/lib/pvr/zarv, -p /var/lib/pvr)";
+  };
+  EXPECT_THAT(
+      LogMessages(Log()),
+      ElementsAre("Error: failed reading/parsing config at " + DataDir(), created(DataDir()),
+                  "Error: no zarv.conf yet; register first with zarv -s",
+                  "Info: leaving with error 103"));
+  // It is there now: only the setup is left to suggest.
+  unlink(LogPath().c_str());
+  r = Run({"-j"});
   EXPECT_THAT(LogMessages(Log()),
               ElementsAre("Error: failed reading/parsing config at " + DataDir(),
                           "Error: no zarv.conf yet; register first with zarv -s",
@@ -232,6 +248,7 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
   EXPECT_TRUE(FileExists(home_ / "zarv/zarv.log"));
   EXPECT_THAT(LogMessages(ReadFile(home_ / "zarv/zarv.log")),
               ElementsAre("Error: failed reading/parsing config at " + home_.path() + "//zarv",
+                          created(home_.path() + "//zarv"),
                           "Error: no zarv.conf yet; register first with zarv -s",
                           "Info: leaving with error 103"));
 }

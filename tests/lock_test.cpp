@@ -92,6 +92,7 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
     std::function<void()> arrange;
     std::vector<std::string> wrapper;
     const char* error;
+    std::string hint = "";  // the line after it, "" for none
   } cases[] = {
       {"a dangling symbolic link",
        false,
@@ -106,13 +107,19 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
          Chown(DataDir(), kNobody);
          WriteFile(At(kLockFileName), "", 0600);
        },
-       kAsNobody, "Permission denied"},
+       kAsNobody, "Permission denied",
+       "Error: " + At(kLockFileName) + " is root's, not nobody's: remove it (rm " +
+           At(kLockFileName) + ")"},
       {"a data directory where it cannot be created", false, false,
        [&] {
          // As root: root's directory, entered by nobody.
          chmod(DataDir().c_str(), root ? 0755 : 0555);
        },
-       root ? kAsNobody : std::vector<std::string>{}, "Permission denied"},
+       root ? kAsNobody : std::vector<std::string>{}, "Permission denied",
+       // Run by the wrong user: the owner is named, and how to run as them.
+       root ? "Error: " + DataDir() +
+                  " is root's: run zarv as root, with the same options (sudo zarv ...)"
+            : ""},
       {"a full disk while it is created", false, true, [] {},
        // zarv.lock is opened through the data directory's descriptor: the
        // first two opens there are the lock's, for writing and for reading.
@@ -145,8 +152,10 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
     env_.wrapper.clear();
     chmod(DataDir().c_str(), 0755);
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked)) << r.err;
-    EXPECT_THAT(Messages(), ElementsAre(std::string("Error: cannot lock zarv.lock: ") + c.error,
-                                        "Info: leaving with error 105"));
+    std::vector<std::string> expected = {std::string("Error: cannot lock zarv.lock: ") + c.error};
+    if (!c.hint.empty()) expected.push_back(c.hint);
+    expected.push_back("Info: leaving with error 105");
+    EXPECT_THAT(Messages(), ElementsAreArray(expected));
     EXPECT_TRUE(service().Requests().empty());
     // Only what was logged, and maybe an empty zarv.lock made before flock
     // failed.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/account.h"
 #include "base/data_dir.h"
 #include "base/env.h"
 #include "base/file_names.h"
@@ -39,6 +40,27 @@ bool HeldByParentRun(const DataDir& dir) {
   struct stat theirs {};
   return fstat(dir.fd(), &mine) == 0 && stat(parent, &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+// After a lock refused for want of permission: the run is not the data
+// directory's owner's (say, a cron job of the wrong user), or the lock is
+// someone else's in the user's own directory.
+void SayWhoMayLock(const DataDir& dir) {
+  const uid_t me = geteuid();
+  const std::string path = Printable(dir.path());
+  if (dir.owner() != me) {
+    const std::string owner = Printable(UserName(dir.owner()));
+    const std::string as = dir.owner() == 0 ? "sudo" : "sudo -u " + owner;
+    WriteLog("Error: %s is %s's: run zarv as %s, with the same options (%s zarv ...)\n",
+             path.c_str(), owner.c_str(), owner.c_str(), as.c_str());
+    return;
+  }
+  struct stat st {};
+  if (fstatat(dir.fd(), kLockFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != me) {
+    const std::string lock = Printable(dir.PathOf(kLockFileName));
+    WriteLog("Error: %s is %s's, not %s's: remove it (rm %s)\n", lock.c_str(),
+             Printable(UserName(st.st_uid)).c_str(), Printable(UserName(me)).c_str(), lock.c_str());
+  }
 }
 
 }  // namespace
@@ -90,6 +112,7 @@ int32_t RunLock::Refuse(const DataDir& dir, int error) {
              Printable(dir.PathOf(kLockFileName)).c_str());
   } else {
     WriteLog("Error: cannot lock zarv.lock: %s\n", strerror(error));
+    if (error == EACCES || error == EPERM) SayWhoMayLock(dir);
   }
   return kResultLocked;
 }
