@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "base/run_lock.h"  // kHookLockDescriptor
+
 class Conf;
 class DataDir;
 struct DataSet;
@@ -15,12 +17,6 @@ struct DataSet;
 // How long after SIGTERM, sent to the process group of a hook that ran past
 // its deadline, the group gets SIGKILL.
 constexpr uint32_t kHookKillGraceSeconds = 5;
-
-// The descriptor through which a hook holds the data directory's lock, as
-// flock(1) hands its command the lock: no other run starts on the
-// directory until the hook, and whatever keeps a copy of it, has ended,
-// also when zarv itself is gone.
-constexpr int kHookLockDescriptor = 3;
 
 // How a hook's run went.
 enum class HookRun {
