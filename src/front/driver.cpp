@@ -385,8 +385,9 @@ int32_t RunZarv(int argc, char** argv) {
   // stopped one as a shell sees it, 128 and the signal's number.
   if (run.locked_dir && !settings.metrics_file.empty()) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_steady;
-    WriteMetricsFile(settings.metrics_file, run.conf,
-                     {started, took.count(), stop ? 128 + stop : result, run.syncs});
+    WriteMetricsFile(
+        settings.metrics_file, run.conf,
+        {started, took.count(), stop ? 128 + stop : result, run.syncs, &*run.locked_dir});
   }
   if (stop) EndStoppedRun(stop, run);
   if (!quiet) WriteLog("Info: leaving with error %d\n", result);
