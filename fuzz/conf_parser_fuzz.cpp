@@ -7,7 +7,8 @@
 // it and leaves the file as it was; then the writer's text indeed does not
 // read back. The check also refuses a data set's "serial", "lastSync" or
 // "actionPending" given twice in its section, naming the first such key,
-// though the writer would still write it. Once written, the owed-hook marks
+// though the writer would still write it, and a data set's serial that
+// reads below -1, naming it. Once written, the owed-hook marks
 // can be dropped and the rewrite reads back as the rest. No input is let
 // pass by its shape.
 #include <stdio.h>
@@ -27,6 +28,7 @@
 #include "base/data_set.h"
 #include "base/file_names.h"
 #include "base/result_code.h"
+#include "base/text.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
 #include "config/conf_parser.h"
@@ -138,6 +140,19 @@ std::optional<std::pair<std::string, std::string>> DoubleKey(const Tree& tree) {
   return std::nullopt;
 }
 
+// The first data set's section, in the order they are synced, whose serial
+// reads as a number below -1 (which the sync would compare as a huge
+// unsigned one).
+std::optional<std::string> NegativeSerial(const Tree& tree) {
+  for (const DataSet& set : kDataSets) {
+    auto pairs = tree.find(set.section);
+    if (pairs == tree.end()) continue;
+    for (const auto& [key, value] : pairs->second)
+      if (key == kSerialKey && ParseSerial(value.c_str()) < -1) return std::string(set.section);
+  }
+  return std::nullopt;
+}
+
 // `tree` without the owed-hook marks of the data sets' sections.
 Tree WithoutMarks(Tree tree) {
   for (const DataSet& set : kDataSets) {
@@ -169,14 +184,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // name a value the file holds.
   std::string section, key;
   bool twice = true;
+  bool negative_serial = true;
   const auto double_key = DoubleKey(want);
-  if (conf_check_rewrite(conf, &section, &key, &twice) != (reads_back && !double_key))
+  // A serial given twice is named as that first.
+  const auto negative = double_key ? std::nullopt : NegativeSerial(want);
+  if (conf_check_rewrite(conf, &section, &key, &twice, &negative_serial) !=
+      (reads_back && !double_key && !negative))
     Fail("the rewrite check disagrees", want, text, reparsed.get());
   if (twice != double_key.has_value())
     Fail("the rewrite check is wrong on a key given twice", want, text, reparsed.get());
+  if (negative_serial != negative.has_value())
+    Fail("the rewrite check is wrong on a negative serial", want, text, reparsed.get());
   if (double_key) {
     if (section != double_key->first || key != double_key->second)
       Fail("the rewrite check names another key given twice", want, text, reparsed.get());
+  } else if (negative) {
+    if (section != *negative || key != kSerialKey)
+      Fail("the rewrite check names another negative serial", want, text, reparsed.get());
   } else if (!reads_back) {
     auto pairs = want.find(section);
     if (pairs == want.end() || std::none_of(pairs->second.begin(), pairs->second.end(),

@@ -90,6 +90,25 @@ TEST_F(CliTest, HelpPrintsUsageAndTouchesNothing) {
   }
 }
 
+// An abbreviation that fits several long options is an option error, also
+// when they all take a value: nothing is read, created or sent.
+TEST_F(CliTest, AmbiguousAbbreviationIsAnOptionError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-s", "--login", "a", "--passwd", "b", "--target", "c", "--pr=h"},
+      {"-s", "--pro=h"},
+      {"-s", "--proxy=h"},
+      {"-s", "--login", "a", "--passwd", "b", "--target", "c", "--proxyP=8"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    ProcessResult r = Run(args, "./some/dir/zarv");
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));
+    EXPECT_EQ(r.out, Usage("./some/dir/zarv"));
+    EXPECT_THAT(r.err, HasSubstr("ambiguous"));
+    EXPECT_FALSE(FileExists(DataDir()));
+  }
+}
+
 TEST_F(CliTest, NoCommandPrintsHint) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"-f"}, {"-v"}, {"-p", home_.path()}, {"--login", "a", "--passwd", "b"}, {"--useProxy"}};
@@ -211,6 +230,22 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
   ProcessResult r = Run({"-t", "-c"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_EQ(FileMode(DataDir()), 0755 & ~0022);
+  // The directory was not there: a registration elsewhere, whose base -p
+  // names, comes first.
+  auto created = [](const std::string& dir) {
+    return "Error: " + dir +
+           " did not exist and this run created it: if zarv is registered in another "
+           "directory, give its base directory with -p (for a data directory "
+           "/var/lib/pvr/zarv, -p /var/lib/pvr)";
+  };
+  EXPECT_THAT(
+      LogMessages(Log()),
+      ElementsAre("Error: failed reading/parsing config at " + DataDir(), created(DataDir()),
+                  "Error: no zarv.conf yet; register first with zarv -s",
+                  "Info: leaving with error 103"));
+  // It is there now: only the setup is left to suggest.
+  unlink(LogPath().c_str());
+  r = Run({"-j"});
   EXPECT_THAT(LogMessages(Log()),
               ElementsAre("Error: failed reading/parsing config at " + DataDir(),
                           "Error: no zarv.conf yet; register first with zarv -s",
@@ -222,6 +257,7 @@ TEST_F(CliTest, FreshBaseCreatesDataDirectoryAndLogsThere) {
   EXPECT_TRUE(FileExists(home_ / "zarv/zarv.log"));
   EXPECT_THAT(LogMessages(ReadFile(home_ / "zarv/zarv.log")),
               ElementsAre("Error: failed reading/parsing config at " + home_.path() + "//zarv",
+                          created(home_.path() + "//zarv"),
                           "Error: no zarv.conf yet; register first with zarv -s",
                           "Info: leaving with error 103"));
 }
@@ -292,14 +328,59 @@ TEST_F(CliTest, UnparsableConfigFails) {
   ProcessResult r = Run({"-i"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
   EXPECT_EQ(r.out, "");
-  // The parser's own line, then the error as zarv.log has it.
-  const std::string parser = "ERROR parser: parsing input\n";
+  // The parser's own lines, the second naming the line it could not read,
+  // then the error as zarv.log has it.
+  const std::string parser =
+      "ERROR parser: parsing input\nERROR parser: line 2 cannot be read:  login=x;\n";
   EXPECT_EQ(r.err.substr(0, parser.size()), parser);
   EXPECT_THAT(LogMessages(r.err.substr(parser.size())),
               ElementsAre("Error: failed reading/parsing config at " + DataDir()));
   EXPECT_THAT(LogMessages(Log()),
               ElementsAre("Error: failed reading/parsing config at " + DataDir(),
                           "Info: leaving with error 103"));
+}
+
+// A zarv.conf far beyond any real one (hand-made or hostile: 4 M keys) is
+// refused with its size before it is parsed, by every command that reads
+// it, and costs no memory; one of 64 KiB is still read.
+TEST_F(CliTest, AnOversizedConfIsRefusedBeforeItIsParsed) {
+  const std::string real = SyncedConf();
+  std::string huge = real + "[MORE]\n";
+  for (int n = 0; huge.size() < (47u << 20); ++n) huge += "k" + std::to_string(n) + "=1;\n";
+  std::string limit = real + "#";
+  limit.append((64u << 10) - limit.size() - 1, 'x').append("\n");
+  ASSERT_EQ(limit.size(), 64u << 10);
+  std::string over = limit + "\n";
+
+  env_.measure_peak_rss = true;
+  WriteConf(real);
+  const long baseline = Run({"--status"}).max_rss_kb;
+  for (const std::string* conf : {&over, &huge}) {
+    SCOPED_TRACE(conf->size());
+    WriteConf(*conf);
+    const std::string refused = "zarv.conf is " + std::to_string(conf->size()) +
+                                " bytes, over the 65536 a zarv.conf may have (a real one has a "
+                                "few hundred); restore it from a backup or register again with "
+                                "zarv -s";
+    for (const char* option : {"-j", "-i"}) {
+      unlink(LogPath().c_str());
+      ProcessResult r = Run({option});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
+      EXPECT_THAT(Messages(), ElementsAre("Error: failed reading/parsing config at " + DataDir(),
+                                          "Error: " + refused, "Info: leaving with error 103"));
+      EXPECT_LT(r.max_rss_kb, baseline + 4096) << option;
+    }
+    ProcessResult status = Run({"--status"});
+    EXPECT_EQ(status.exit_code, 3);
+    // The plugin form has no ";" in its text.
+    std::string shown = refused;
+    std::replace(shown.begin(), shown.end(), ';', ',');
+    EXPECT_EQ(status.out.substr(0, status.out.find('\n')), "ZARV UNKNOWN - " + shown);
+    EXPECT_LT(status.max_rss_kb, baseline + 4096);
+  }
+  WriteConf(limit);
+  EXPECT_EQ(Run({"-i"}).exit_code, ExitStatusFor(kResultOk));
+  EXPECT_TRUE(service().Requests().empty());
 }
 
 TEST_F(CliTest, VerboseEchoHidesTheAccessHash) {

@@ -285,6 +285,54 @@ TEST_F(HookTest, AnOwedHookIsOwedUntilItIsGone) {
   }
 }
 
+// A hook that is there but may not run when a new list arrives is owed it
+// all the same, with the Warning an owed one gets, and gets it once mended.
+TEST_F(HookTest, AHookThatMayNotRunWhenDataArrivesIsOwedIt) {
+  const std::string hook = At(kJobsSet.hook);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string said;
+  } cases[] = {
+      {"not executable", [&] { WriteFile(hook, LoggingHook(0), 0644); },
+       "Warning: JOBS.action is not executable; it stays owed the data of [JOBS]"},
+      {"a directory", [&] { mkdir(hook.c_str(), 0755); },
+       "Warning: JOBS.action is not a regular file; it stays owed the data of [JOBS]"},
+      {"a link to nothing", [&] { ASSERT_EQ(symlink("nowhere", hook.c_str()), 0); },
+       "Warning: JOBS.action is a symbolic link to nothing; it stays owed the data of [JOBS]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    RemoveTree(hook);
+    c.make();
+    ProcessResult r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
+    EXPECT_THAT(Messages(), ElementsAre("Info: syncing jobs", "Info: data written",
+                                        "Info: changed zarv.conf written", c.said,
+                                        "Info: leaving with error 0"));
+    EXPECT_THAT(r.err, testing::HasSubstr(c.said));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "1");
+
+    // Mended: the version that arrived reaches it.
+    RemoveTree(hook);
+    WriteFile(hook, LoggingHook(0), 0755);
+    unlink(LogPath().c_str());
+    r = Run({"-j"});
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultNotDue));
+    EXPECT_THAT(Messages(),
+                ElementsAre("Info: JOBS.action is still owed the data of [JOBS]; calling it first",
+                            "Info: calling JOBS.action returned 0", "Info: syncing jobs",
+                            "Info: syncing jobs not in timeslot", "Info: leaving with error 104"));
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
+  }
+  // With no hook at all nothing is owed.
+  Reset();
+  RemoveTree(hook);
+  ASSERT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "JOBS", "actionPending"), "<none>");
+}
+
 // The hook holds the data directory's lock (descriptor 3) until it ends:
 // when zarv is killed while its hook runs, the next run waits for the hook
 // before it calls the hook again. Each run of the hook writes when it began

@@ -5,17 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/result_code.h"
 #include "support/file_calls.h"
+#include "support/log_lines.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
@@ -92,6 +95,7 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
     std::function<void()> arrange;
     std::vector<std::string> wrapper;
     const char* error;
+    std::string hint = "";  // the line after it, "" for none
   } cases[] = {
       {"a dangling symbolic link",
        false,
@@ -106,13 +110,19 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
          Chown(DataDir(), kNobody);
          WriteFile(At(kLockFileName), "", 0600);
        },
-       kAsNobody, "Permission denied"},
+       kAsNobody, "Permission denied",
+       "Error: " + At(kLockFileName) + " is root's, not nobody's: remove it (rm " +
+           At(kLockFileName) + ")"},
       {"a data directory where it cannot be created", false, false,
        [&] {
          // As root: root's directory, entered by nobody.
          chmod(DataDir().c_str(), root ? 0755 : 0555);
        },
-       root ? kAsNobody : std::vector<std::string>{}, "Permission denied"},
+       root ? kAsNobody : std::vector<std::string>{}, "Permission denied",
+       // Run by the wrong user: the owner is named, and how to run as them.
+       root ? "Error: " + DataDir() +
+                  " is root's: run zarv as root, with the same options (sudo zarv ...)"
+            : ""},
       {"a full disk while it is created", false, true, [] {},
        // zarv.lock is opened through the data directory's descriptor: the
        // first two opens there are the lock's, for writing and for reading.
@@ -145,8 +155,10 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
     env_.wrapper.clear();
     chmod(DataDir().c_str(), 0755);
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked)) << r.err;
-    EXPECT_THAT(Messages(), ElementsAre(std::string("Error: cannot lock zarv.lock: ") + c.error,
-                                        "Info: leaving with error 105"));
+    std::vector<std::string> expected = {std::string("Error: cannot lock zarv.lock: ") + c.error};
+    if (!c.hint.empty()) expected.push_back(c.hint);
+    expected.push_back("Info: leaving with error 105");
+    EXPECT_THAT(Messages(), ElementsAreArray(expected));
     EXPECT_TRUE(service().Requests().empty());
     // Only what was logged, and maybe an empty zarv.lock made before flock
     // failed.
@@ -156,6 +168,14 @@ TEST_F(LockTest, NoRunWithoutTheLock) {
       after.erase(kLockFileName);
     EXPECT_EQ(after, before);
   }
+}
+
+// What a run that gives up says of the lock this test process holds: it is
+// no zarv run.
+std::string HeldByThisTest() {
+  return "Error: zarv.lock is held by pid " + std::to_string(getpid()) +
+         " (zarv_e2e_tests), not by a zarv run: a background child of a hook keeps the lock on "
+         "descriptor 3; such a child must close it (3>&-)";
 }
 
 TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
@@ -181,7 +201,7 @@ TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
        {"ZARV_HOOK_DATA_DIR=" + elsewhere.path(), "ZARV_LOCK_TIMEOUT=1"},
        {"-j"},
        {"Info: waiting for another zarv run", "Error: another zarv run holds the data directory",
-        "Info: leaving with error 105"}},
+        HeldByThisTest(), "Info: leaving with error 105"}},
       {"a hook's zarv -i on its parent's directory",
        true,
        {"ZARV_HOOK_DATA_DIR=" + other_spelling},
@@ -191,7 +211,8 @@ TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
        true,
        {"ZARV_LOCK_TIMEOUT=0"},
        {"-j"},
-       {"Error: another zarv run holds the data directory", "Info: leaving with error 105"}},
+       {"Error: another zarv run holds the data directory", HeldByThisTest(),
+        "Info: leaving with error 105"}},
       {"the variable with the lock free",
        false,
        {"ZARV_HOOK_DATA_DIR=" + DataDir()},
@@ -217,6 +238,50 @@ TEST_F(LockTest, HookOfTheHoldingRunDoesNotWait) {
       EXPECT_THAT(r.out, HasSubstr("zarv login: jane\n"));
     }
   }
+}
+
+// A hook's background child that kept descriptor 3 holds the lock after
+// its zarv has gone. A run that waits for it says so on standard error
+// after a few seconds, naming the child and the mend, and again when it
+// gives up; a run that waits for a zarv run says only that it waits.
+TEST_F(LockTest, AWaitIsSaidAndAHolderThatIsNoZarvRunIsNamed) {
+  Prepare();
+  const std::string pid_file = home_ / "child.pid";
+  ProcessSpec child;
+  child.argv = {"/bin/sh", "-c", "exec 3>>\"$0\" && flock -x 3 && echo $$ >\"$1\" && exec sleep 30",
+                At(kLockFileName), pid_file};
+  child.env = {"PATH=/usr/bin:/bin"};
+  auto holding = std::async(std::launch::async, [&] { return RunProcess(child); });
+  ASSERT_TRUE(Eventually([&] { return ReadFile(pid_file).ends_with("\n"); }));
+  const std::string pid = ReadFile(pid_file).substr(0, ReadFile(pid_file).size() - 1);
+  const std::string named = "zarv.lock is held by pid " + pid +
+                            " (sleep), not by a zarv run: a background child of a hook keeps the "
+                            "lock on descriptor 3; such a child must close it (3>&-)";
+  env_.extra = {"ZARV_LOCK_TIMEOUT=7"};
+  ProcessResult r = Run({"-j"});
+  kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  holding.wait();
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultLocked));
+  const std::vector<std::string> said = {"Warning: " + named + "; waiting for up to 7 s",
+                                         "Error: another zarv run holds the data directory",
+                                         "Error: " + named, "Info: leaving with error 105"};
+  std::vector<std::string> logged = {"Info: waiting for another zarv run"};
+  logged.insert(logged.end(), said.begin(), said.end());
+  EXPECT_THAT(Messages(), ElementsAreArray(logged));
+  EXPECT_THAT(LogMessages(r.err), ElementsAreArray(said.begin(), said.end() - 1));
+  EXPECT_TRUE(service().Requests().empty());
+
+  // A zarv run that holds it for longer than a few seconds: the wait is said.
+  unlink(LogPath().c_str());
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n", 0, 7000);
+  env_.extra = {};
+  std::future<ProcessResult> first = std::async(std::launch::async, [&] { return Run({"-j"}); });
+  ASSERT_TRUE(service().AwaitRequests("jobs", 1));
+  r = Run({"-j", "-f"});
+  EXPECT_EQ(first.get().exit_code, ExitStatusFor(kResultOk));
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(LogMessages(r.err), ElementsAre("Warning: waiting for the zarv run that holds " +
+                                              At(kLockFileName) + ", for up to 900 s"));
 }
 
 TEST_F(LockTest, TimeoutsFromTheEnvironmentAreChecked) {

@@ -143,7 +143,8 @@ TEST_F(MetricsTest, PromtoolAndNodeExporterReadIt) {
                             "$1 NOW\n");
   text = std::regex_replace(text, std::regex(R"(duration_seconds \d+\.\d{3}\n)"),
                             "duration_seconds TOOK\n");
-  EXPECT_EQ(text, kJobsSynced);
+  // The first line names the installation the file tells of.
+  EXPECT_EQ(text, "# zarv data directory " + DataDir() + "\n" + kJobsSynced);
   EXPECT_EQ(FileMode(path_), 0644);
   EXPECT_THAT(DirEntries(dir_), testing::ElementsAre("zarv.prom"));
 
@@ -388,6 +389,74 @@ TEST_F(MetricsTest, APathThatCannotBeWrittenIsAWarningOnly) {
   ASSERT_EQ(lstat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_THAT(DirEntries(dir_), testing::ElementsAre("zarv.prom"));
+}
+
+// In a collector directory several users share (sticky, group-writable),
+// a file another user made first cannot be replaced: the Warning says whose
+// it is and what to do. A killed run's temporary is removed by the next
+// run. A file another data directory wrote is left to it.
+TEST_F(MetricsTest, ASharedDirectoryKeepsEachInstallationToItsOwnFile) {
+  // A temporary of a run long gone, and one of a run still going (this
+  // test's pid).
+  const std::string stale = path_ + ".999999999.tmp";
+  const std::string live = path_ + "." + std::to_string(getpid()) + ".tmp";
+  WriteFile(stale, "zarv_sync_result_code{data_set=\"jobs\"} 0\n", 0644);
+  WriteFile(live, "", 0644);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  EXPECT_THAT(DirEntries(dir_), testing::UnorderedElementsAre(
+                                    "zarv.prom", "zarv.prom." + std::to_string(getpid()) + ".tmp"));
+  unlink(live.c_str());
+
+  // Another installation's file: left as it is.
+  const std::string other = "# zarv data directory /srv/other/zarv\nzarv_run_result_code 0\n";
+  WriteFile(path_, other, 0644);
+  WriteConf(SyncedConf({"1000", "1690000000"}));
+  unlink(LogPath().c_str());
+  r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  const std::string refused =
+      "Warning: not writing the metrics file " + path_ +
+      ": it tells of the data directory /srv/other/zarv; give each installation a file of its "
+      "own (ZARV_METRICS_FILE), or remove it once that one is gone (rm " +
+      path_ + ")";
+  EXPECT_THAT(Messages(), testing::ElementsAreArray(JobsSyncMessages({refused})));
+  EXPECT_THAT(r.err, HasSubstr(refused));
+  EXPECT_EQ(ReadFile(path_), other);
+  // The same directory by another spelling is this one.
+  const std::string link = home_ / "data-link";
+  ASSERT_EQ(symlink(DataDir().c_str(), link.c_str()), 0);
+  WriteFile(path_, "# zarv data directory " + link + "\n", 0644);
+  WriteConf(SyncedConf({"1000", "1690000000"}));
+  EXPECT_EQ(Run({"-j"}).exit_code, ExitStatusFor(kResultOk));
+  EXPECT_THAT(ReadFile(path_), testing::StartsWith("# zarv data directory " + DataDir() + "\n"));
+
+  if (getuid() != 0) {
+    if (MissingRootFails()) ADD_FAILURE() << kNeedsRoot;
+    return;
+  }
+  // A file nobody planted first in a sticky directory open to all: this
+  // root run... runs as the data directory's owner, nobody below.
+  chmod(home_.path().c_str(), 0755);
+  chmod(dir_.c_str(), 01777);
+  WriteFile(path_, "zarv_sync_result_code{data_set=\"jobs\"} 0\n", 0644);
+  ASSERT_EQ(chown(path_.c_str(), 0, 0), 0);
+  for (const std::string& name : DirEntries(DataDir()))
+    ASSERT_EQ(lchown(At(name).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown(DataDir().c_str(), kNobody, kNobody), 0);
+  WriteConf(SyncedConf({"1000", "1690000000"}));
+  ASSERT_EQ(lchown(ConfPath().c_str(), kNobody, kNobody), 0);
+  unlink(LogPath().c_str());
+  env_.wrapper = kAsNobody;
+  r = Run({"-j"});
+  env_.wrapper.clear();
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
+  const std::string whose = "Warning: cannot write the metrics file " + path_ +
+                            ": it is root's, not nobody's; give each installation a file of its "
+                            "own (ZARV_METRICS_FILE), or remove this one (rm " +
+                            path_ + ")";
+  EXPECT_THAT(r.err, HasSubstr(whose));
+  EXPECT_THAT(Messages(), testing::Contains(whose));
 }
 
 }  // namespace

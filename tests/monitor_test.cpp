@@ -155,8 +155,8 @@ TEST_F(MonitorTest, NagiosSeesEveryStateAsZarvReportsIt) {
        fresh + "[JOBS]\nlastSync=" + Ago(30) + ";\n",
        {},
        2,
-       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS], keep one "
-       "of them"},
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS] (lines 14 "
+       "and 16), keep one of them"},
       {"not_registered", "", {}, 3, "ZARV UNKNOWN - not registered yet: run zarv -s (no "},
       {"option_error",
        fresh,

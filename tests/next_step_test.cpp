@@ -12,9 +12,11 @@
 #include "base/result_code.h"
 #include "support/certificates.h"
 #include "support/ci.h"
+#include "support/file_calls.h"
 #include "support/zarv_test.h"
 
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
@@ -53,6 +55,16 @@ TEST_F(NextStepTest, EachFailureNamesItsObjectAndTheNextStep) {
            " redirects to https://elsewhere.example/pvr/jobs?x=1, which zarv does not follow"},
       {"another status", "", 404, "not here", "", true, kResultHttpStatus,
        "Error: server status received: 404", "Error: the address asked was " + jobs_url},
+      {"the service's failure", "", 500, "oops", "", true, kResultHttpStatus,
+       "Error: server status received: 500",
+       "Error: the service failed at " + jobs_url +
+           " (status 500), not zarv; the next run tries "
+           "again"},
+      {"the service unavailable", "", 503, "", "", true, kResultHttpStatus,
+       "Error: server status received: 503",
+       "Error: the service failed at " + jobs_url +
+           " (status 503), not zarv; the next run tries "
+           "again"},
       {"an HTML page", "", 200, "<!DOCTYPE html>\r\n<html><body>Log in, please</body></html>\r\n",
        "", true, kResultBadHeader, "Error: response header has only 1 values instead of 3 or more",
        "Error: the answer is an HTML page, not the service's: something else answered (a captive "
@@ -142,6 +154,60 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
                           "free space in " +
                               base / "zarv",
                           "Info: leaving with error 501"));
+}
+
+// A replacement that fails for any other reason of the system's (a disk
+// that fails a sync or a rename, a file mounted from elsewhere) is named
+// just as well, after the line that gives the result code.
+TEST_F(NextStepTest, AnyFailedReplacementNamesTheFileAndTheReason) {
+  ProcessSpec probe;
+  probe.argv = {kStrace, "-qq",      "-o", "/dev/null", "-e", "inject=fsync:error=EIO",
+                "--",    "/bin/true"};
+  probe.env = {"PATH=/usr/bin:/bin"};
+  if (!FileExists(kStrace) || RunProcess(probe).exit_code != 0)
+    SKIP_OR_FAIL_IN_CI("strace cannot inject errors here");
+  const std::string eio =
+      "Input/output error; the disk or file system failed: see the kernel's "
+      "log (dmesg)";
+  const struct {
+    const char* name;
+    const char* inject;
+    const char* stored;  // the serial in zarv.conf; 5 is what the service offers
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"the data file's sync",
+       "inject=fsync:error=EIO:when=1",
+       "0",
+       {"Info: syncing jobs", "Error: writing data failed with error 501",
+        "Error: zarvJobs.csv could not be written: " + eio, "Info: leaving with error 501"}},
+      {"the data file's rename",
+       "inject=renameat:error=EXDEV:when=1",
+       "0",
+       {"Info: syncing jobs", "Error: writing data failed with error 500",
+        "Error: zarvJobs.csv could not be written: Invalid cross-device link; zarvJobs.csv is "
+        "mounted from another file system than " +
+            DataDir() + ": unmount it",
+        "Info: leaving with error 500"}},
+      {"zarv.conf's rename",
+       "inject=renameat:error=EIO:when=1",
+       "5",
+       {"Info: syncing jobs", "Info: no new data available", "Error: writing zarv.conf failed",
+        "Error: zarv.conf could not be written: " + eio, "Info: leaving with error 502"}},
+  };
+  service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(DataDir());
+    const std::string conf = SyncedConf({}, {}, {c.stored, "1000"});
+    WriteConf(conf);
+    env_.wrapper = {kStrace, "-qq",    "-o", "/dev/null", "-E", "ZARV_ALLOW_CORE_DUMPS=1",
+                    "-e",    c.inject, "--"};
+    env_.extra = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+    ProcessResult r = Run({"-j"});
+    env_.wrapper.clear();
+    EXPECT_THAT(Messages(), ElementsAreArray(c.messages)) << r.err;
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+  }
 }
 
 // A service that cannot be reached, in a network namespace with nothing

@@ -80,7 +80,7 @@ TEST_F(PasswordTest, PasswordIsWipedFromTheRunningProcess) {
       {{"--passwd=x", "--proxyHost", "jane:s3cret@proxy.lan"}},
       {{"--passwd=x", "--proxyHost=jane:s3cret@proxy.lan"}},
       {{"--passwd=x", "--proxyH", "jane:s3cret@proxy.lan"}},
-      {{"--passwd=x", "--proxy=jane:s3cret@proxy.lan"}},
+      {{"--passwd=x", "--proxyHo=jane:s3cret@proxy.lan"}},
   };
   size_t n = 0;
   for (const auto& c : cases) {

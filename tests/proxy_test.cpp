@@ -376,6 +376,84 @@ TEST_F(ProxyTest, PasswordFileMistakesChangeNothing) {
   EXPECT_TRUE(proxy.Requests().empty());
 }
 
+// A password file that gives no whole password, or one that zarv.conf could
+// not hold once escaped with the user and host, is refused before anything
+// is sent. The line end counts alike at every length.
+TEST_F(ProxyTest, PasswordFileIsJudgedWholeBeforeAnythingIsSent) {
+  TestService& proxy = this->service();
+  proxy.Script("setup", 200, kSetupAnswer);
+  const std::string port = std::to_string(proxy.port());
+  WriteConf("[SETUP]\nlogin=old;\n");
+  const std::string file = home_ / "proxy-password";
+  const std::string from_file = "Error: cannot read the proxy's password from " + file + ": ";
+  // "jane:" and "@127.0.0.1" take 15 bytes of the 4095.
+  const std::string too_long =
+      "Error: --proxyHost with the proxy's password escaped is 4110 bytes; zarv.conf holds at most "
+      "4095 in a value";
+  const struct {
+    const char* name;
+    std::string file;   // its contents; "" and `input` for standard input
+    std::string input;  // standard input's
+    std::string error;
+  } cases[] = {
+      {"a zero byte", std::string("ab\0cd\n", 6), "",
+       from_file + "its first line holds a zero byte"},
+      {"an empty file", "", "", from_file + "its first line is empty"},
+      {"an empty line", "\r\nsecond\n", "", from_file + "its first line is empty"},
+      {"empty standard input", "", "-",
+       "Error: cannot read the proxy's password from standard input: its first line is empty"},
+      {"4095 bytes", std::string(4095, 'x') + "\n", "", too_long},
+      {"1365 bytes escaped", std::string(1365, '%') + "\n", "", too_long},
+      {"4096 bytes, LF", std::string(4096, 'x') + "\n", "",
+       "Error: --proxyHost with the proxy's password escaped is 4111 bytes; zarv.conf holds at "
+       "most 4095 in a value"},
+      {"4096 bytes, CR LF", std::string(4096, 'x') + "\r\n", "",
+       "Error: --proxyHost with the proxy's password escaped is 4111 bytes; zarv.conf holds at "
+       "most 4095 in a value"},
+      {"4097 bytes, CR LF", std::string(4097, 'x') + "\r\n", "",
+       from_file + "its first line is too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(LogPath().c_str());
+    if (c.input.empty()) WriteFile(file, c.file, 0600);
+    env_.input = "";
+    std::vector<std::string> args = {"-s",
+                                     "--login",
+                                     "jane",
+                                     "--passwd",
+                                     "s3cret",
+                                     "--target",
+                                     "site",
+                                     "--useProxy",
+                                     "--proxyHost",
+                                     "jane@127.0.0.1",
+                                     "--proxyPort",
+                                     port,
+                                     "--proxyPasswdFile",
+                                     c.input.empty() ? file : "-"};
+    ProcessResult r = RunZarvBinary(env_, args);
+    EXPECT_EQ(r.exit_code, ExitStatusFor(kResultCommandLine));
+    EXPECT_THAT(Messages(), ElementsAre(c.error, "Info: leaving with error 106"));
+    EXPECT_EQ(ReadFile(ConfPath()), "[SETUP]\nlogin=old;\n");
+  }
+  EXPECT_TRUE(proxy.Requests().empty());
+
+  // The longest password that fits is taken, with either line end.
+  env_.service_url = "http://zarv.invalid/pvr";  // reached through the proxy only
+  for (const char* line_end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(line_end));
+    RemoveTree(DataDir());
+    WriteFile(file, std::string(4080, 'x') + line_end, 0600);
+    ProcessResult r =
+        Run({"-s", "--login", "jane", "--passwd", "s3cret", "--target", "site", "--useProxy",
+             "--proxyHost", "jane@127.0.0.1", "--proxyPort", port, "--proxyPasswdFile", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err << Log();
+    EXPECT_EQ(ConfValue(ReadFile(ConfPath()), "SETUP", "proxyHost"),
+              "jane:" + std::string(4080, 'x') + "@127.0.0.1");
+  }
+}
+
 // Through tinyproxy, whose BasicAuth takes letters and digits only: the
 // ways that keep the password off the command line reach it, and a wrong
 // password, which it answers with 401 and a reset, is named as the proxy's.

@@ -103,10 +103,12 @@ TEST_F(SerialTest, KeyGivenTwiceInADataSetSectionStopsBeforeAnyRequest) {
   const struct {
     std::string jobs;  // the [JOBS] section's lines
     const char* key;
+    const char* lines;  // where they are ([JOBS] is line 12)
   } cases[] = {
-      {"serial=5;\nlastSync=0;\nserial=7;\n", "serial"},
-      {"serial=5;\nlastSync=0;\nlastSync=9;\n", "lastSync"},
-      {"serial=5;\nactionPending=1;\nlastSync=0;\nactionPending=1;\n", "actionPending"},
+      {"serial=5;\nlastSync=0;\nserial=7;\n", "serial", "13 and 15"},
+      {"serial=5;\nlastSync=0;\nlastSync=9;\n", "lastSync", "14 and 15"},
+      {"serial=5;\nactionPending=1;\nlastSync=0;\nactionPending=1;\n", "actionPending",
+       "14 and 16"},
   };
   service().Script("jobs", 200, "0,8,csv,1\r\njob\r\n");
   service().ClearRequests();
@@ -123,15 +125,65 @@ TEST_F(SerialTest, KeyGivenTwiceInADataSetSectionStopsBeforeAnyRequest) {
       ProcessResult r = Run({option, "-f"});
       EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed)) << option;
     }
-    EXPECT_THAT(Messages(), ElementsAre(std::string("Error: zarv.conf gives ") + c.key +
-                                            " twice in [JOBS]; keep one of them",
-                                        "Info: leaving with error 103",
-                                        std::string("Error: zarv.conf gives ") + c.key +
-                                            " twice in [JOBS]; keep one of them",
+    const std::string twice = std::string("Error: zarv.conf gives ") + c.key +
+                              " twice in [JOBS] (lines " + c.lines + "); keep one of them";
+    EXPECT_THAT(Messages(), ElementsAre(twice, "Info: leaving with error 103", twice,
                                         "Info: leaving with error 103"));
     EXPECT_TRUE(service().Requests().empty());
     EXPECT_EQ(ReadFile(ConfPath()), conf);
     EXPECT_FALSE(FileExists(At(kJobsFileName)));
+  }
+}
+
+// A ";" dropped at the end of a line takes the lines after it, up to the
+// next ";", into its value, the next section's header among them: the key
+// that follows then seems given twice. The message names the line that
+// lacks the ";", not the key to delete.
+TEST_F(SerialTest, AMissingSemicolonIsNamedWhereItMakesAKeySeemTwice) {
+  service().Script("jobs", 200, "0,8,csv,1\r\njob\r\n");
+  service().ClearRequests();
+  // Lines 6 to 8 are [TARGETS], 9 to 11 [CHANNELS]; line 7 lacks its ";".
+  const std::string conf = std::string(kTestSetup) +
+                           "[TARGETS]\nserial=0;\nlastSync=0\n"
+                           "[CHANNELS]\nserial=0;\nlastSync=0;\n[JOBS]\nserial=0;\nlastSync=0;\n";
+  WriteConf(conf);
+  ProcessResult r = Run({"-j"});
+  EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
+  EXPECT_THAT(Messages(),
+              ElementsAre("Error: zarv.conf gives lastSync twice in [TARGETS] (lines 8 and 11), "
+                          "but line 8 has no \";\" at its end, so lines up to 10 were read as "
+                          "its value: add the \";\" there",
+                          "Info: leaving with error 103"));
+  EXPECT_TRUE(service().Requests().empty());
+  EXPECT_EQ(ReadFile(ConfPath()), conf);
+}
+
+// A negative serial other than -1 would be compared as one above every
+// answer's, so that nothing is ever stored again: every sync stops first,
+// and --status says so.
+TEST_F(SerialTest, NegativeStoredSerialOtherThanNoneStopsBeforeAnyRequest) {
+  service().Script("jobs", 200, "0,8,csv,1\r\njob\r\n");
+  for (const char* serial : {"-2", "-1000", "-9223372036854775809"}) {
+    SCOPED_TRACE(serial);
+    RemoveTree(DataDir());
+    service().ClearRequests();
+    const std::string conf = SyncedConf({}, {}, {serial, "100"});
+    WriteConf(conf);
+    const std::string refused = std::string("zarv.conf gives serial ") + serial +
+                                " in [JOBS], below -1 (none); set it to 0, which fetches the "
+                                "data again";
+    for (const char* option : {"-j", "-t"}) {
+      ProcessResult r = Run({option, "-f"});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed)) << option;
+    }
+    EXPECT_THAT(Messages(), ElementsAre("Error: " + refused, "Info: leaving with error 103",
+                                        "Error: " + refused, "Info: leaving with error 103"));
+    EXPECT_TRUE(service().Requests().empty());
+    EXPECT_EQ(ReadFile(ConfPath()), conf);
+    ProcessResult status = Run({"--status"});
+    EXPECT_EQ(status.exit_code, 2);
+    EXPECT_THAT(status.out, HasSubstr("ZARV CRITICAL - every sync refuses it: zarv.conf gives "
+                                      "serial "));
   }
 }
 

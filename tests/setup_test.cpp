@@ -14,6 +14,10 @@ using testing::HasSubstr;
 
 namespace {
 
+const char kRegistrationRefused[] =
+    "Error: the service refused the registration: check the login, the password and the target "
+    "site (--login, --passwd, --target)";
+
 class SetupTest : public ZarvTest {
  protected:
   SetupTest() : service_(service()) {}
@@ -124,6 +128,27 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
        kResultManyHardware,
        {"Error: zarv says user has more than one hardware"}},
       {"service error", 200, "5,csv,1\r\n", 5, {"Error: server returned error 5"}},
+      // The service says no to the account: what to check is named.
+      {"account refused",
+       200,
+       "3,csv,1\r\n",
+       3,
+       {"Error: server returned error 3", kRegistrationRefused}},
+      {"no such account",
+       200,
+       "-1,csv,1\r\n",
+       -1,
+       {"Error: server returned error -1", kRegistrationRefused}},
+      {"HTTP 401",
+       401,
+       kSetupAnswer,
+       kResultHttpStatus,
+       {"Error: server status received: 401", kRegistrationRefused}},
+      {"HTTP 403",
+       403,
+       kSetupAnswer,
+       kResultHttpStatus,
+       {"Error: server status received: 403", kRegistrationRefused}},
       {"code 1 is an error here", 200, "1,csv,1\r\n", 1, {"Error: server returned error 1"}},
       {"doctype in second cell",
        200,
@@ -168,6 +193,13 @@ TEST_F(SetupTest, AnswersThatLeaveTheOldConfigurationAlone) {
        kResultHttpStatus,
        {"Error: server status received: 404",
         "Error: the address asked was " + service_.base_url() + "/setup"}},
+      {"HTTP 502",
+       502,
+       kSetupAnswer,
+       kResultHttpStatus,
+       {"Error: server status received: 502",
+        "Error: the service failed at " + service_.base_url() +
+            "/setup (status 502), not zarv; run the setup again later"}},
       {"HTTP 302",
        302,
        kSetupAnswer,
@@ -255,6 +287,7 @@ TEST_F(SetupTest, UnwritableConfigurationIsReported) {
   ProcessResult r = Setup();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfWriteFailed));
   EXPECT_THAT(Messages(), ElementsAre("Info: setup started", "Error: writing zarv.conf failed",
+                                      "Error: zarv.conf could not be written: Is a directory",
                                       "Info: leaving with error 502"));
   EXPECT_TRUE(std::filesystem::is_directory(ConfPath() + "/keep"));
 }

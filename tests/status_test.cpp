@@ -120,8 +120,8 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
            ";\n",
        {},
        2,
-       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS], keep one "
-       "of them |"},
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS] (lines 14 "
+       "and 16), keep one of them |"},
       {"a selection",
        SyncedConf({kSerial, "0"}, fresh_channels, fresh_jobs),
        {"-j", "-c"},

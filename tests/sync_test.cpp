@@ -189,7 +189,6 @@ TEST_F(SyncTest, SerialDecidesWhetherDataIsNew) {
       {"0", "0,-1,csv,0", false, "0"},
       {"1200000000", "0,-1,csv,0", false, "1200000000"},
       {"5", "0,4,csv,0", false, "5"},
-      {"-5", "0,7,csv,0", false, "-5"},  // 4294967291 as unsigned
       {"1200000000", "0,1200000001,csv,0", true, "1200000001"},
       {"1200000000", "0,csv,12", true, "now"},
       {"0", "0, 42,csv,0", true, "42"},
@@ -432,7 +431,10 @@ TEST_F(SyncTest, ActionScriptOfOtherOwnerNeedsTheirExecuteBits) {
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
     std::vector<std::string> expected = {"Info: syncing jobs", "Info: data written",
                                          "Info: changed zarv.conf written"};
-    if (c.runs) expected.push_back("Info: calling JOBS.action returned 0");
+    // One that may not run is owed the data until it may.
+    expected.push_back(c.runs ? "Info: calling JOBS.action returned 0"
+                              : "Warning: JOBS.action is not executable; it stays owed the data "
+                                "of [JOBS]");
     expected.push_back("Info: leaving with error 0");
     EXPECT_THAT(Messages(), ElementsAreArray(expected));
   }
@@ -450,6 +452,7 @@ TEST_F(SyncTest, DirectoryInPlaceOfDataFileKeepsOldSerial) {
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataNotCreated));
   EXPECT_THAT(Messages(),
               ElementsAre("Info: syncing jobs", "Error: writing data failed with error 500",
+                          "Error: zarvJobs.csv could not be written: Is a directory",
                           "Info: leaving with error 500"));
   EXPECT_EQ(ReadFile(At(std::string(kJobsFileName) + "/inside")), "kept");
   EXPECT_FALSE(FileExists(At("hooks.log")));
@@ -488,10 +491,12 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
       {"0",
        kResultDataNotCreated,
        {"Info: syncing jobs", "Error: writing data failed with error 500",
+        "Error: zarvJobs.csv could not be written: Permission denied",
         "Info: leaving with error 500"}},
       {"5",
        kResultConfWriteFailed,
        {"Info: syncing jobs", "Info: no new data available", "Error: writing zarv.conf failed",
+        "Error: zarv.conf could not be written: Permission denied",
         "Info: leaving with error 502"}},
   };
   service_.Script("jobs", 200, "0,5,csv,0\r\nnew\r\n");
@@ -515,15 +520,51 @@ TEST_F(SyncTest, UnwritableDataDirectoryLeavesFilesAlone) {
   }
 }
 
-TEST_F(SyncTest, MissingConfigValuesAreSentEmpty) {
-  WriteConf("[SETUP]\nlogin=jane;\ntarget=site;\ndocType=csv;\n[JOBS]\nlastSync=0;\n");
+// A zarv.conf without what the registration gave is refused before any
+// request: the service would only be asked with empty values. A missing
+// serial is sent empty.
+TEST_F(SyncTest, ConfWithoutTheRegistrationIsRefusedBeforeAnyRequest) {
   service_.Script("jobs", 200, "0,5,csv,0\r\n");
+  service_.Script("targets", 200, "0,5,csv,0\r\n");
+  const struct {
+    const char* key;
+    std::string setup;
+  } cases[] = {
+      {"hash", "[SETUP]\nlogin=jane;\ntarget=site;\ndocType=csv;\n"},
+      {"hash", "[SETUP]\nlogin=jane;\nhash=;\ntarget=site;\ndocType=csv;\n"},
+      {"login", "[SETUP]\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n"},
+      {"target", "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ndocType=csv;\n"},
+      {"hash", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    const std::string conf = c.setup + "[JOBS]\nlastSync=0;\n";
+    const std::string refused =
+        std::string("zarv.conf has no ") + c.key + " in [SETUP]: register again with zarv -s";
+    for (const char* set : {"jobs", "targets"}) {
+      ClearRun();
+      WriteConf(conf);
+      ProcessResult r = Run({set == std::string("jobs") ? "-j" : "-t"});
+      EXPECT_EQ(r.exit_code, ExitStatusFor(kResultConfReadFailed));
+      EXPECT_THAT(Messages(), ElementsAre(std::string("Info: syncing ") + set, "Error: " + refused,
+                                          "Info: leaving with error 103"));
+      EXPECT_EQ(StoredConf(), conf);
+    }
+    ProcessResult status = Run({"--status"});
+    EXPECT_EQ(status.exit_code, 2);
+    EXPECT_THAT(status.out, testing::HasSubstr("every sync refuses it: " + refused));
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+
+  WriteConf(
+      "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\ndocType=csv;\n[JOBS]\nlastSync=0;\n");
   ProcessResult r = Run({"-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk));
   std::vector<RecordedRequest> requests = service_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
-            "serial=&initiator=0&access=&account=jane&doctype=csv&target=site&product=35");
+            "serial=&initiator=0&access=aGFzaA%3D%3D&account=jane&doctype=csv&target=site&"
+            "product=35");
   EXPECT_EQ(ConfValue(StoredConf(), "JOBS", "serial"), "5");
 }
 

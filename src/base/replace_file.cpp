@@ -131,12 +131,17 @@ ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mod
 }
 
 void ReportWriteFailure(const DataDir& dir, const char* name, int error) {
-  if (error != ENOSPC && error != EDQUOT && error != EFBIG) return;
+  if (error == 0) return;
   const std::string shown_dir = Printable(dir.path());
   std::string step;
   if (error == ENOSPC) step = "; free space in " + shown_dir;
   if (error == EDQUOT) step = "; free space in " + shown_dir + " or raise the quota";
   if (error == EFBIG) step = "; raise the file size limit (ulimit -f) that zarv runs with";
+  if (error == EIO) step = "; the disk or file system failed: see the kernel's log (dmesg)";
+  // A file renamed into place must be on the file system of its directory.
+  if (error == EXDEV)
+    step = "; " + Printable(name) + " is mounted from another file system than " + shown_dir +
+           ": unmount it";
   WriteLog("Error: %s could not be written: %s%s\n", Printable(name).c_str(), strerror(error),
            step.c_str());
 }

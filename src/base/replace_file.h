@@ -95,11 +95,11 @@ ReplaceStatus ReplaceFile(const DataDir& dir, const char* name, const std::strin
 ReplaceStatus ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
                           Durability durability = Durability::kFull);
 
-// After a failed replacement of `name` in `dir` for want of room (no space
-// left, the quota, the file size limit): logs "Error: NAME could not be
-// written: REASON; " and the next step ("free space in DIR"). A run meets
-// at most one: the first failure ends its work. Other errors are reported
-// as they always were, by the caller's line alone.
+// After a failed replacement of `name` in `dir` with the system's error
+// `error`: logs "Error: NAME could not be written: REASON", with the next
+// step where there is one (for want of room, "; free space in DIR"). A run
+// meets at most one: the first failure ends its work. Nothing for an error
+// of 0 (no system call failed).
 void ReportWriteFailure(const DataDir& dir, const char* name, int error);
 
 #endif  // ZARV_BASE_REPLACE_FILE_H_

@@ -8,6 +8,12 @@
 
 class DataDir;
 
+// The descriptor through which a hook holds the data directory's lock, as
+// flock(1) hands its command the lock: no other run starts on the
+// directory until the hook, and whatever keeps a copy of it, has ended,
+// also when zarv itself is gone.
+constexpr int kHookLockDescriptor = 3;
+
 class RunLock {
  public:
   RunLock() = default;
@@ -18,7 +24,10 @@ class RunLock {
   // Takes the lock of `dir`, in zarv.lock there (a regular file only: a FIFO
   // or a device is refused at once), waiting up to `wait_seconds` (0: not at all)
   // for a run that holds it; logs "Info: waiting for another zarv run\n" once
-  // when it has to wait. kResultOk, or kResultLocked (logged) when the wait
+  // when it has to wait, and a Warning once it has waited a few seconds,
+  // which names the holder when it is no zarv run (a hook's background
+  // child that kept kHookLockDescriptor), as the Error of a wait that ran
+  // out does. kResultOk, or kResultLocked (logged) when the wait
   // ran out, when the run holding the lock started this one as a hook (see
   // kHookDataDirVariable), when zarv.lock cannot be opened or created or
   // flock fails otherwise (no run goes on unlocked), or at once, unlogged,

@@ -508,7 +508,13 @@ HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadlin
 }
 
 void MarkHookOwed(Conf& conf, const DataSet& set) {
-  if (HookMayRun(conf, set)) StoreOwed(conf, set);
+  // A hook that is there but may not run yet (not executable, not a
+  // regular file, a link to nothing) is owed as well, so that the data
+  // reaches it once it is mended; only a hook with no entry owes nothing.
+  const DataDir* dir = conf_data_dir(conf);
+  bool gone = false;
+  WhyNotRunnable(dir, set, &gone);
+  if (dir && !gone) StoreOwed(conf, set);
 }
 
 int32_t HandOver(Conf& conf, const DataSet& set, uint32_t deadline_seconds, int lock_fd,

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/run_lock.h"  // kHookLockDescriptor
+
 class Conf;
 class DataDir;
 struct DataSet;
@@ -16,12 +18,6 @@ struct DataSet;
 // How long after SIGTERM, sent to the process group of a hook that ran past
 // its deadline, the group gets SIGKILL.
 constexpr uint32_t kHookKillGraceSeconds = 5;
-
-// The descriptor through which a hook holds the data directory's lock, as
-// flock(1) hands its command the lock: no other run starts on the
-// directory until the hook, and whatever keeps a copy of it, has ended,
-// also when zarv itself is gone.
-constexpr int kHookLockDescriptor = 3;
 
 // What a hook is told, besides kHookDataDirVariable, in its environment:
 // the data set ("targets", "channels", "jobs"), the path of its data file,
@@ -80,7 +76,8 @@ HookRun RunActionScript(const DataDir& dir, const DataSet& set, uint32_t deadlin
 // leaves it, and the next run of that data set calls the hook again.
 
 // Marks the hook owed in `conf` (not on disk yet), when there is a hook in
-// its data directory that may run.
+// its data directory, whether or not it may run: only a data set without
+// any hook entry owes nothing.
 void MarkHookOwed(Conf& conf, const DataSet& set);
 // Runs the hook and settles its mark: removed after a success (zarv.conf
 // rewritten as cheaply as for a new lastSync, nothing logged) or when the

@@ -1,6 +1,8 @@
 #include "commands/metrics.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/account.h"
 #include "base/data_dir.h"
 #include "base/data_set.h"
 #include "base/file_names.h"
@@ -30,6 +33,8 @@ constexpr const char* kSyncTimestamp = "zarv_sync_timestamp_seconds";
 constexpr const char* kSyncResult = "zarv_sync_result_code";
 // The most of an old metrics file that is read back.
 constexpr size_t kMaxOldFile = 65536;
+// The file's first line, before the data directory that wrote it.
+constexpr const char* kDataDirComment = "# zarv data directory ";
 
 // "NAME{data_set="jobs"} "
 std::string SetLabel(const char* name, const DataSet& set) {
@@ -148,10 +153,74 @@ bool MayWriteIn(const std::string& path, const std::string& dir_path, const Data
   return false;
 }
 
+// The data directory named in the first line of an old file, or "".
+std::string WriterOf(const std::string& text) {
+  const std::string comment = kDataDirComment;
+  if (text.compare(0, comment.size(), comment) != 0) return "";
+  const size_t end = text.find('\n');
+  if (end == std::string::npos) return "";
+  return text.substr(comment.size(), end - comment.size());
+}
+
+// Whether `named` (as a file's first line has it) is `dir`: the same text,
+// or a path to the same directory.
+bool IsDirectory(const std::string& named, const DataDir& dir) {
+  if (named == Printable(dir.path())) return true;
+  struct stat theirs {};
+  struct stat mine {};
+  return stat(named.c_str(), &theirs) == 0 && fstat(dir.fd(), &mine) == 0 &&
+         theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino;
+}
+
+// The temporaries "NAME.PID.tmp" in `dir` that a run of this user left
+// when it was killed before its rename: its pid is gone.
+void RemoveStaleTemporaries(const DataDir& dir, const std::string& name) {
+  const int fd = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = fdopendir(fd);
+  if (!entries) {
+    close(fd);
+    return;
+  }
+  const std::string prefix = name + ".";
+  const std::string suffix = ".tmp";
+  while (const struct dirent* e = readdir(entries)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= prefix.size() + suffix.size() || entry.compare(0, prefix.size(), prefix) ||
+        !entry.ends_with(suffix))
+      continue;
+    const std::string pid =
+        entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    if (pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    if (fstatat(dirfd(entries), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(entries), entry.c_str(), 0);
+  }
+  closedir(entries);
+}
+
+// After a replacement that was refused: when the file there is another
+// user's (a sticky directory lets only its owner replace it), says so.
+bool OthersFile(const DataDir& dir, const std::string& name, const std::string& path) {
+  struct stat st {};
+  if (fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == geteuid())
+    return false;
+  WriteLog(
+      "Warning: cannot write the metrics file %s: it is %s's, not %s's; give each installation "
+      "a file of its own (ZARV_METRICS_FILE), or remove this one (rm %s)\n",
+      Printable(path).c_str(), Printable(UserName(st.st_uid)).c_str(),
+      Printable(UserName(geteuid())).c_str(), Printable(path).c_str());
+  return true;
+}
+
 }  // namespace
 
 std::string MetricsText(const Conf& conf, const RunMetrics& run) {
   std::string out;
+  if (run.data_dir) out += kDataDirComment + Printable(run.data_dir->path()) + "\n";
   PerDataSet(out, "zarv_last_success_timestamp_seconds",
              "Time of the data set's last accepted answer from the service, 0 for never.", conf,
              LastSync);
@@ -203,9 +272,23 @@ bool WriteMetricsFile(const std::string& path, const DataDir& data_dir, const Co
 
   // What this run did not sync, the file it replaces still tells.
   RunMetrics run = this_run;
-  const std::array<SetSync, kDataSetCount> before = SyncsInMetricsText(ReadOldFile(dir, name));
+  run.data_dir = &data_dir;
+  const std::string old = ReadOldFile(dir, name);
+  // One file tells of one installation: another's, replaced, would lose
+  // its series, and the collector would show this one's for it.
+  const std::string writer = WriterOf(old);
+  if (!writer.empty() && !IsDirectory(writer, data_dir)) {
+    WriteLog(
+        "Warning: not writing the metrics file %s: it tells of the data directory %s; give each "
+        "installation a file of its own (ZARV_METRICS_FILE), or remove it once that one is gone "
+        "(rm %s)\n",
+        Printable(path).c_str(), writer.c_str(), Printable(path).c_str());
+    return false;
+  }
+  const std::array<SetSync, kDataSetCount> before = SyncsInMetricsText(old);
   for (size_t i = 0; i < kDataSetCount; ++i)
     if (!run.syncs[i].known) run.syncs[i] = before[i];
+  if (dir.fd() >= 0) RemoveStaleTemporaries(dir, name);
 
   ReplaceRules rules;
   rules.mode = 0644;  // exactly: the collector runs as a user of its own
@@ -218,5 +301,7 @@ bool WriteMetricsFile(const std::string& path, const DataDir& data_dir, const Co
   replacement.Write(text.data(), text.size());
   // Rewritten at every run and only sampled: nothing is synced.
   if (replacement.Commit(Durability::kNone) == ReplaceStatus::kOk) return true;
-  return Fail(path, replacement.error());
+  const int error = replacement.error();
+  if ((error == EPERM || error == EACCES) && OthersFile(dir, name, path)) return false;
+  return Fail(path, error);
 }

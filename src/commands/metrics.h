@@ -31,11 +31,15 @@ struct RunMetrics {
   int32_t result = 0;   // the run's result code
   // By the data set's place in kDataSets; known for those it synced.
   std::array<SetSync, kDataSetCount> syncs{};
+  // The data directory the run held, which the file names as its own; null
+  // for none.
+  const DataDir* data_dir = nullptr;
 };
 
-// The file's text: HELP, TYPE and the gauges, the data sets' from `conf`
-// (0 where it has no value) and from `run.syncs` (no line for a data set
-// whose sync is not known).
+// The file's text: a comment naming the data directory (when `run` has
+// one), then HELP, TYPE and the gauges, the data sets' from `conf` (0 where
+// it has no value) and from `run.syncs` (no line for a data set whose sync
+// is not known).
 std::string MetricsText(const Conf& conf, const RunMetrics& run);
 
 // The data sets' syncs that `text`, an earlier MetricsText, tells of.
@@ -44,11 +48,14 @@ std::array<SetSync, kDataSetCount> SyncsInMetricsText(const std::string& text);
 // Replaces `path` with MetricsText: a new file beside it (created
 // exclusively, no link followed) renamed over it, mode 0644, not synced.
 // The syncs of the data sets that this run did not sync are taken from the
-// file it replaces (a regular file, no link followed). Not in `data_dir`
-// itself, whose files are zarv's, and for a run that stays root only where
-// no one but root may change any level of the directory's path
-// (OnlyRootMayChange). On failure, or where it may not be written, logs a
-// Warning that names it; the old file stays.
+// file it replaces (a regular file, no link followed). A file another data
+// directory wrote is left alone: its series would be lost, and two
+// installations' series mixed. Temporaries that a killed run of this user
+// left beside it are removed first. Not in `data_dir` itself, whose files
+// are zarv's, and for a run that stays root only where no one but root may
+// change any level of the directory's path (OnlyRootMayChange). On failure,
+// or where it may not be written, logs a Warning that names it, and who
+// owns it when that is not this user; the old file stays.
 bool WriteMetricsFile(const std::string& path, const DataDir& data_dir, const Conf& conf,
                       const RunMetrics& run);
 

@@ -1,5 +1,8 @@
 #include "commands/setup.h"
 
+#include <optional>
+#include <string>
+
 #include "base/data_set.h"
 #include "base/log.h"
 #include "base/result_code.h"
@@ -8,6 +11,7 @@
 #include "commands/run_options.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
+#include "config/conf_parser.h"
 #include "config/stored_state.h"
 #include "containers/dict_hash.h"
 #include "containers/value_list.h"
@@ -16,6 +20,7 @@
 #include "service/request.h"
 #include "service/response.h"
 #include "service/transfer.h"
+#include "service/transfer_hints.h"
 
 int32_t GetSetupValuesFromResponse(Conf& conf, ResponseBuffer* response) {
   ResponseHeader header;
@@ -47,6 +52,11 @@ int32_t GetSetupValuesFromResponse(Conf& conf, ResponseBuffer* response) {
 
 namespace {
 
+// Error codes of the service's setup answer for an account it refuses: a
+// wrong password or target site, and an unknown login.
+constexpr int32_t kServiceRefusedAccount = 3;
+constexpr int32_t kServiceNoSuchAccount = -1;
+
 // Whether every value the setup stores from the command line fits zarv.conf.
 bool OptionsStorable(const RunOptions& o) {
   bool proxy = o.useProxy && o.proxyHost && o.proxyPort;
@@ -55,6 +65,34 @@ bool OptionsStorable(const RunOptions& o) {
 }
 
 }  // namespace
+
+std::string SetupValueTooLong(const RunOptions& o) {
+  const bool proxy = o.useProxy && o.proxyHost && o.proxyPort;
+  const struct {
+    const char* option;
+    const std::optional<std::string>& value;
+    bool stored;
+  } values[] = {
+      {"--login", o.login, true},
+      {"--target", o.target, true},
+      {"--proxyHost", o.proxyHost, proxy},
+      {"--proxyPort", o.proxyPort, proxy},
+  };
+  for (const auto& v : values) {
+    if (!v.stored || !v.value || v.value->size() <= kConfTokenMax) continue;
+    std::string what = v.option;
+    // The password is in it escaped, each byte but a letter, a digit and
+    // "-._~" as three.
+    if (v.option == std::string("--proxyHost")) {
+      Credentials parts = SplitCredentials(*v.value);
+      Wipe(parts.password);
+      if (parts.has_password) what += " with the proxy's password escaped";
+    }
+    return what + " is " + std::to_string(v.value->size()) + " bytes; zarv.conf holds at most " +
+           std::to_string(kConfTokenMax) + " in a value";
+  }
+  return "";
+}
 
 int32_t RunSetup(TransferSession& session, Conf& conf, RunOptions& o, const DataDir& dir) {
   if (!conf_create(conf, dir) || !OptionsStorable(o)) {
@@ -89,6 +127,8 @@ int32_t RunSetup(TransferSession& session, Conf& conf, RunOptions& o, const Data
   int32_t result = PerformRequest(session, conf, kRequestSetup, params.get(), &response, o.verbose);
   // No response: 200 without a body, or one that begins with a zero byte.
   if (result == kResultOk) result = GetSetupValuesFromResponse(conf, response.get());
+  // The codes by which the service says no to the account given.
+  if (result == kServiceRefusedAccount || result == kServiceNoSuchAccount) LogRegistrationRefused();
 
   // Only a registration the service confirmed replaces zarv.conf.
   if (conf_has(conf, kAboValidThroughKey, kSetupSection))

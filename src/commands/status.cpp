@@ -11,6 +11,7 @@
 #include "base/file_names.h"
 #include "base/text.h"
 #include "commands/schedule.h"
+#include "commands/sync.h"
 #include "config/conf.h"
 #include "config/conf_keys.h"
 #include "config/stored_state.h"
@@ -184,6 +185,7 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   if (!read) {
     if (open_error == ENODEV) return ReportUnknown(out, path + " is not a regular file");
     if (open_error == ENOENT) return ReportUnknown(out, not_registered);
+    if (open_error == EFBIG) return ReportUnknown(out, conf_too_big_problem(conf));
     if (open_error == EACCES)
       return ReportUnknown(
           out, "cannot read " + path + ": " + strerror(open_error) + "; " + WhoMayRead(q));
@@ -192,7 +194,8 @@ int32_t RunStatus(FILE* out, const StatusQuery& q) {
   }
   // What every sync refuses before it asks for anything: no data set can
   // get fresher until a person edits the file.
-  const std::string refused = conf_rewrite_problem(conf);
+  std::string refused = conf_rewrite_problem(conf);
+  if (refused.empty()) refused = MissingRegistration(conf);
 
   const bool any = std::find(q.named.begin(), q.named.end(), true) != q.named.end();
   std::vector<SetStatus> sets;

@@ -16,7 +16,8 @@ constexpr int64_t kNow = 1700000000;
 // The report on the jobs of a zarv.conf whose jobs section holds `jobs`.
 std::string JobsReport(const std::string& jobs, int32_t* health) {
   TempDir dir;
-  WriteFile(PathIn(dir.path(), kConfFileName), "[JOBS]\n" + jobs, 0600);
+  WriteFile(PathIn(dir.path(), kConfFileName),
+            "[SETUP]\nlogin=jane;\nhash=aGFzaA==;\ntarget=site;\n[JOBS]\n" + jobs, 0600);
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
@@ -80,11 +81,11 @@ TEST(RunStatus, AConfigurationEverySyncRefusesIsCriticalAtOnce) {
     std::string first_line;
   } cases[] = {
       {"serial=0;\nlastSync=5;\n" + LastSync(1).substr(9),
-       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS], keep "
-       "one of them | jobs_age=1s;1797;7188;0\n"},
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS] (lines 7 "
+       "and 9), keep one of them | jobs_age=1s;1797;7188;0\n"},
       {LastSync(2000) + "serial=1;\n",
-       "ZARV CRITICAL - every sync refuses it: zarv.conf gives serial twice in [JOBS], keep "
-       "one of them, jobs late: last answer 33 min ago, due every 10 min | "
+       "ZARV CRITICAL - every sync refuses it: zarv.conf gives serial twice in [JOBS] (lines 6 and "
+       "8), keep one of them, jobs late: last answer 33 min ago, due every 10 min | "
        "jobs_age=2000s;1797;7188;0\n"},
       // A value the writer cannot give back: ";" and then "#" in quotes.
       {LastSync(1) + "[S]\nk=\";#\";a=\n;\n",

@@ -44,6 +44,16 @@ bool OffersNewer(const HeaderVerdict& verdict, uint32_t stored_serial) {
   return !offers_none && (stored_serial == kStoredNoSerial || stored_serial < offered);
 }
 
+std::string MissingRegistration(const Conf& conf) {
+  for (const char* key : {kHashKey, kLoginKey, kTargetKey}) {
+    const std::string* value = conf_get(conf, key, kSetupSection);
+    if (!value || value->empty())
+      return std::string("zarv.conf has no ") + key + " in [" + kSetupSection +
+             "]: register again with zarv -s";
+  }
+  return "";
+}
+
 SyncResponse::SyncResponse(const DataSet& set, uint32_t stored_serial, std::string path,
                            uint64_t max_bytes)
     : set_(set), stored_serial_(stored_serial), path_(std::move(path)), max_bytes_(max_bytes) {}
@@ -176,6 +186,11 @@ int32_t RunDataSync(TransferSession& session, Conf& conf, const RunSettings& set
     return kResultNotDue;
   }
 
+  // Asked with empty values, the service could only refuse.
+  if (const std::string missing = MissingRegistration(conf); !missing.empty()) {
+    WriteLog("Error: %s\n", missing.c_str());
+    return kResultConfReadFailed;
+  }
   const uint32_t serial_before = ReadStoredState(conf, set).serial_bits();
   std::unique_ptr<dict_hash> params = SyncParams(conf, set);
   SyncResponse response(set, serial_before, conf_data_dir(conf), settings.max_data_size);

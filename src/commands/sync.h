@@ -78,6 +78,13 @@ std::unique_ptr<dict_hash> SyncParams(const Conf& conf, const DataSet& set);
 // serial, and above the stored one (any serial is newer than none).
 bool OffersNewer(const HeaderVerdict& verdict, uint32_t stored_serial);
 
+// What a sync needs from the registration and zarv.conf does not give (the
+// access hash, the login or the target site, missing or empty), as the
+// sentence that names it and the next step ("zarv.conf has no hash in
+// [SETUP]: register again with zarv -s"); "" when it has them all. A sync
+// that is due refuses such a file before it asks the service anything.
+std::string MissingRegistration(const Conf& conf);
+
 // The sync of one data set, through the run's transfer session, within the
 // run's size limit and hook deadline; its hook holds `lock_fd`, the run's
 // lock (RunLock::fd()), while it runs. `*requested`, when given, is set when

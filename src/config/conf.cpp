@@ -1,6 +1,7 @@
 #include "config/conf.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +155,49 @@ const WrittenLine* FirstUnwritable(const std::vector<WrittenLine>& lines) {
 // of a key given twice and updates another, so the state never settles.
 constexpr const char* kSingleKeys[] = {kSerialKey, kLastSyncKey, kActionPendingKey};
 
+bool IsSingleKey(const std::string& key) {
+  return std::find(std::begin(kSingleKeys), std::end(kSingleKeys), key) != std::end(kSingleKeys);
+}
+
+bool FindDataSetBySection(const std::string& section) {
+  for (const DataSet& set : kDataSets)
+    if (section == set.section) return true;
+  return false;
+}
+
+// How many values over line ends conf_read notes for a message.
+constexpr size_t kMultiLineKept = 64;
+
+size_t Seen(const std::vector<Conf::PairLine>& lines, const std::string& section,
+            const std::string& key) {
+  size_t n = 0;
+  for (const Conf::PairLine& p : lines) n += p.section == section && p.key == key;
+  return n;
+}
+
+// Where zarv.conf gave `key` twice in `section`, as words for the message:
+// " (lines 12 and 15); keep one of them", or, where a value between them
+// ran over line ends, that its line lacks its ";". "; keep one of them"
+// when the lines are not known.
+std::string TwiceAdvice(const Conf& conf, const std::string& section, const std::string& key) {
+  std::vector<size_t> at;
+  for (const Conf::PairLine& p : conf.pair_lines())
+    if (p.section == section && p.key == key) at.push_back(p.line);
+  if (at.size() < 2) return "; keep one of them";
+  const std::string lines =
+      " (lines " + std::to_string(at[0]) + " and " + std::to_string(at[1]) + ")";
+  // The last value before the second one that took in line ends: a ";"
+  // forgotten there swallowed what followed, a section's header with it.
+  const Conf::PairLine* swallowed = nullptr;
+  for (const Conf::PairLine& p : conf.pair_lines())
+    if (p.section == section && p.line_ends > 0 && p.line < at[1]) swallowed = &p;
+  if (!swallowed) return lines + "; keep one of them";
+  return lines + ", but line " + std::to_string(swallowed->line) +
+         " has no \";\" at its end, so lines up to " +
+         std::to_string(swallowed->line + swallowed->line_ends) +
+         " were read as its value: add the \";\" there";
+}
+
 // The first of kSingleKeys given twice in a data set's section, in the
 // order of kDataSets, else false.
 bool FindDoubleKey(const dict_hash& root, std::string* section, std::string* key) {
@@ -175,6 +219,21 @@ bool FindDoubleKey(const dict_hash& root, std::string* section, std::string* key
   return false;
 }
 
+// The first data set's serial, in the order of kDataSets, that reads as a
+// negative number other than -1 ("none"): the sync compares serials as
+// unsigned 32 bits, in which it would be a serial no answer ever passes.
+bool FindNegativeSerial(const Conf& conf, std::string* section, std::string* key) {
+  for (const DataSet& set : kDataSets) {
+    const std::string* text = conf_get(conf, kSerialKey, set.section);
+    if (text && ParseSerial(text->c_str()) < -1) {
+      *section = set.section;
+      *key = kSerialKey;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Conf::Conf() = default;
@@ -183,6 +242,8 @@ Conf::~Conf() = default;
 void conf_release(Conf& conf) {
   dict_hash_free(conf.tree_);
   conf.dir_.reset();
+  conf.pair_lines_.clear();
+  conf.too_big_size_ = 0;
 }
 
 dict_hash* conf_create(Conf& conf, const DataDir& dir) {
@@ -199,13 +260,34 @@ dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_err
   // that is not a regular file.
   FILE* in = nullptr;
   int fd = OpenRegularAt(dir, kConfFileName, O_RDONLY);
+  // One far beyond any real configuration is not parsed at all: its tree
+  // would cost many times its size.
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kConfMaxBytes) {
+    conf.too_big_size_ = static_cast<uint64_t>(st.st_size);
+    close(fd);
+    fd = -1;
+    errno = EFBIG;
+  }
   if (fd >= 0) {
     in = fdopen(fd, "r");
     if (!in) close(fd);
   }
   if (open_error) *open_error = in ? 0 : errno;
   if (!in) return nullptr;
-  conf.tree_ = conf_parse_file(in, verbose);
+  std::vector<Conf::PairLine>& lines = conf.pair_lines_;
+  size_t multi_line = 0;
+  conf.tree_ =
+      conf_parse_file(in, verbose,
+                      [&lines, &multi_line](const std::string& section, const std::string& key,
+                                            size_t line, size_t line_ends) {
+                        // What a message may name: the first two of each key
+                        // kept once, the first values over line ends.
+                        if (line_ends > 0 ? ++multi_line <= kMultiLineKept
+                                          : FindDataSetBySection(section) && IsSingleKey(key) &&
+                                                Seen(lines, section, key) < 2)
+                          lines.push_back({section, key, line, line_ends});
+                      });
   // A read error (zarv.conf being a directory, say) is no configuration.
   if (ferror(in)) dict_hash_free(conf.tree_);
   fclose(in);
@@ -280,12 +362,18 @@ int conf_write(const Conf& conf, Durability durability, int* error) {
   return status == ReplaceStatus::kOk ? kResultOk : kResultConfWriteFailed;
 }
 
-bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key, bool* twice) {
+bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key, bool* twice,
+                        bool* negative_serial) {
   if (twice) *twice = false;
+  if (negative_serial) *negative_serial = false;
   const dict_hash* root = conf.tree();
   if (!root) return true;
   if (FindDoubleKey(*root, section, key)) {
     if (twice) *twice = true;
+    return false;
+  }
+  if (FindNegativeSerial(conf, section, key)) {
+    if (negative_serial) *negative_serial = true;
     return false;
   }
   if (ReadsBackAs(conf_text(*root), *root)) return true;
@@ -306,9 +394,22 @@ std::string conf_rewrite_problem(const Conf& conf) {
   std::string section;
   std::string key;
   bool twice = false;
-  if (conf_check_rewrite(conf, &section, &key, &twice)) return "";
-  if (twice) return "zarv.conf gives " + key + " twice in [" + section + "]; keep one of them";
+  bool negative_serial = false;
+  if (conf_check_rewrite(conf, &section, &key, &twice, &negative_serial)) return "";
+  if (twice)
+    return "zarv.conf gives " + key + " twice in [" + section + "]" +
+           TwiceAdvice(conf, section, key);
+  if (negative_serial)
+    return "zarv.conf gives " + key + " " + *conf_get(conf, key.c_str(), section.c_str()) +
+           " in [" + section + "], below -1 (none); set it to 0, which fetches the data again";
   return "zarv.conf cannot be written back: the value of " + key + " in [" + section + "]; edit it";
+}
+
+std::string conf_too_big_problem(const Conf& conf) {
+  return "zarv.conf is " + std::to_string(conf.too_big_size()) + " bytes, over the " +
+         std::to_string(kConfMaxBytes) +
+         " a zarv.conf may have (a real one has a few hundred); restore it from a backup or "
+         "register again with zarv -s";
 }
 
 int32_t conf_write_or_fail(const Conf& conf, Durability durability) {

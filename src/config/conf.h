@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/data_dir.h"
 #include "base/replace_file.h"
@@ -40,6 +41,24 @@ class Conf {
 
   std::unique_ptr<dict_hash> tree_;
   std::optional<DataDir> dir_;  // the store's own copy
+
+ public:
+  // Where zarv.conf gave a pair that conf_rewrite_problem may have to
+  // name: a data set's key that must be there once, or a value that runs
+  // over line ends (a ";" forgotten). Filled by conf_read.
+  struct PairLine {
+    std::string section;
+    std::string key;
+    size_t line = 0;
+    size_t line_ends = 0;  // in the value
+  };
+  const std::vector<PairLine>& pair_lines() const { return pair_lines_; }
+  // The size of a zarv.conf conf_read refused as over kConfMaxBytes, else 0.
+  uint64_t too_big_size() const { return too_big_size_; }
+
+ private:
+  std::vector<PairLine> pair_lines_;
+  uint64_t too_big_size_ = 0;
 };
 
 // Drops the configuration and conf_dir.
@@ -47,9 +66,14 @@ void conf_release(Conf& conf);
 // A new empty configuration of 32 buckets bound to `dir` (the store keeps a
 // copy of it).
 dict_hash* conf_create(Conf& conf, const DataDir& dir);
+// The largest zarv.conf read: far above any real one (a few hundred bytes;
+// every value zarv stores at its longest is some 20 KiB), and a tree of
+// the shortest keys it can hold costs a few MB.
+constexpr uint64_t kConfMaxBytes = 64 << 10;
 // Binds `dir` (even on failure) and reads zarv.conf in it; null when the file
 // cannot be opened or parsed. `open_error`, when given, receives the errno
-// of a failed open (ENODEV: zarv.conf is not a regular file), else 0.
+// of a failed open (ENODEV: zarv.conf is not a regular file; EFBIG: it is
+// over kConfMaxBytes, Conf::too_big_size), else 0.
 dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_error = nullptr);
 
 // The value text, owned by the store, or null.
@@ -91,13 +115,20 @@ int conf_write(const Conf& conf, Durability durability = Durability::kFull, int*
 // refuses a data set's "serial", "lastSync" or "actionPending" given twice
 // in its section (a hand edit, or a zero byte that joined two lines), which
 // would keep the sync from ever settling: then *twice is set and *section
-// and *key name it.
+// and *key name it. So is a data set's serial that reads as a negative
+// number other than -1 (none), which the sync would take for a serial
+// above every answer's: then *negative_serial is set.
 bool conf_check_rewrite(const Conf& conf, std::string* section, std::string* key,
-                        bool* twice = nullptr);
+                        bool* twice = nullptr, bool* negative_serial = nullptr);
 // What conf_check_rewrite finds, as a sentence that names the value and
-// what to do ("zarv.conf gives serial twice in [JOBS]; keep one of them"),
-// or "" when the configuration writes back.
+// what to do ("zarv.conf gives serial twice in [JOBS] (lines 12 and 15);
+// keep one of them"; where a value before the second one ran over line
+// ends, a ";" forgotten, that line instead), or "" when the configuration
+// writes back.
 std::string conf_rewrite_problem(const Conf& conf);
+// Why conf_read refused a zarv.conf over kConfMaxBytes, with its size and
+// what to do, as a sentence.
+std::string conf_too_big_problem(const Conf& conf);
 // conf_write for a command: kResultOk, or kResultConfWriteFailed with the
 // failure logged (and, for want of room, why, as ReportWriteFailure does).
 int32_t conf_write_or_fail(const Conf& conf, Durability durability = Durability::kFull);

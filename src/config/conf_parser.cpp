@@ -1,5 +1,6 @@
 #include "config/conf_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/text.h"
@@ -28,7 +29,6 @@ enum State {
   StateCount,
 };
 
-constexpr size_t kTokenMax = 4095;
 constexpr size_t kReadBuffer = 4096;  // fgets reads at most 4095 bytes into it
 
 bool IsLineEnd(unsigned char c) {
@@ -50,7 +50,7 @@ void NewToken(conf_parser_branch& b, unsigned char c) {
 }
 
 void Append(conf_parser_branch& b, unsigned char c) {
-  if (b.token.size() < kTokenMax) b.token.push_back(static_cast<char>(c));
+  if (b.token.size() < kConfTokenMax) b.token.push_back(static_cast<char>(c));
 }
 
 void SetSection(conf_parser& p, const std::string& name) {
@@ -69,7 +69,7 @@ void SetSection(conf_parser& p, const std::string& name) {
   dict_hash_add(*p.root, name, make_dict_value(std::move(dict)));
 }
 
-void StorePair(conf_parser& p, const std::string& key, const std::string& value) {
+void StorePair(conf_parser& p, const std::string& key, const std::string& value, size_t line) {
   if (p.verbose) {
     // The access hash is a credential: never echo it; nor the password a
     // proxy host may hold.
@@ -79,14 +79,18 @@ void StorePair(conf_parser& p, const std::string& key, const std::string& value)
     printf("conf_parser: [%s] %s=%s\n", p.section.c_str(), key.c_str(), shown.c_str());
   }
   // Pairs before the first header are read but dropped.
-  if (p.sectionDict) dict_hash_add(*p.sectionDict, key, make_string_value(value));
+  if (!p.sectionDict) return;
+  dict_hash_add(*p.sectionDict, key, make_string_value(value));
+  if (p.pair_seen)
+    p.pair_seen(p.section, key, line,
+                static_cast<size_t>(std::count(value.begin(), value.end(), '\n')));
 }
 
 void Apply(conf_parser& p, const conf_parser_event& e) {
   if (e.is_section) {
     SetSection(p, e.name);
   } else {
-    StorePair(p, e.name, e.value);
+    StorePair(p, e.name, e.value, e.line);
   }
 }
 
@@ -107,10 +111,10 @@ void EmitSection(conf_parser& p, conf_parser_branch& b) {
 }
 
 void EmitPair(conf_parser& p, conf_parser_branch& b) {
-  Emit(p, b, conf_parser_event{false, b.key, b.value});
+  Emit(p, b, conf_parser_event{false, b.key, b.value, -1, b.key_line});
 }
 
-void FromLineStart(conf_parser_branch& b, unsigned char c) {
+void FromLineStart(const conf_parser& p, conf_parser_branch& b, unsigned char c) {
   if (IsLineEnd(c)) {
     b.state = LineStart;
   } else if (c == '#') {
@@ -119,6 +123,7 @@ void FromLineStart(conf_parser_branch& b, unsigned char c) {
     b.state = HeaderOpen;
   } else if (IsLetterOrDigit(c)) {
     NewToken(b, c);
+    b.key_line = p.line;
     b.state = InKey;
   } else {
     b.state = Error;
@@ -130,7 +135,7 @@ void FromLineStart(conf_parser_branch& b, unsigned char c) {
 void Step(conf_parser& p, conf_parser_branch& b, unsigned char c) {
   switch (b.state) {
     case LineStart:
-      FromLineStart(b, c);
+      FromLineStart(p, b, c);
       break;
     case InComment:
       if (IsLineEnd(c)) b.state = LineStart;
@@ -155,7 +160,7 @@ void Step(conf_parser& p, conf_parser_branch& b, unsigned char c) {
     case AfterHeader:
       if (StartsItem(c)) {
         EmitSection(p, b);
-        FromLineStart(b, c);
+        FromLineStart(p, b, c);
       } else {
         b.state = Error;
       }
@@ -206,7 +211,7 @@ void Step(conf_parser& p, conf_parser_branch& b, unsigned char c) {
     case AfterPair:
       if (StartsItem(c)) {
         EmitPair(p, b);
-        FromLineStart(b, c);
+        FromLineStart(p, b, c);
       } else {
         b.state = Error;
       }
@@ -288,16 +293,81 @@ void conf_parser_init(conf_parser& parser, bool verbose) {
   parser.sectionDict = nullptr;
   parser.result = 0;
   parser.finished = false;
+  parser.pair_seen = nullptr;
+  parser.line = 1;
+  parser.item_line = 1;
+  parser.failed_line = 0;
+  parser.line_text.clear();
+  parser.item_text.clear();
+  parser.failed_text.clear();
+}
+
+// How much of a line a report shows.
+constexpr size_t kShownLineMax = 80;
+
+bool Dead(const conf_parser& p) {
+  return p.branches.size() == 1 && p.branches[0].state == Error;
+}
+
+// The current line is complete (or the input ended): keep its text where
+// a report may need it.
+void LineDone(conf_parser& p) {
+  if (p.line == p.item_line) p.item_text = p.line_text;
+  if (p.line == p.failed_line) p.failed_text = p.line_text;
+}
+
+void Track(conf_parser& p, unsigned char c) {
+  if (c == '\n') {
+    LineDone(p);
+    ++p.line;
+    p.line_text.clear();
+  } else if (p.line_text.size() <= kShownLineMax) {
+    p.line_text.push_back(static_cast<char>(c));
+  }
+}
+
+// A line of zarv.conf fit for a report: the access hash and a proxy's
+// password masked, control bytes as "?", cut at kShownLineMax bytes.
+std::string Shown(const std::string& text) {
+  std::string shown = text.substr(0, kShownLineMax);
+  if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+  const size_t equals = shown.find('=');
+  if (equals != std::string::npos) {
+    std::string key = shown.substr(0, equals);
+    key.erase(0, key.find_first_not_of(" \t"));
+    key.erase(key.find_last_not_of(" \t") + 1);
+    if (key == kHashKey) shown = shown.substr(0, equals + 1) + "********";
+    if (key == kProxyHostKey)
+      shown = shown.substr(0, equals + 1) + MaskCredentials(shown.substr(equals + 1));
+  }
+  return Printable(shown) + (text.size() > kShownLineMax ? "..." : "");
 }
 
 void conf_parser_exec(conf_parser& parser, const char* bytes, size_t length) {
   if (parser.finished) return;
-  for (size_t i = 0; i < length; ++i) FeedByte(parser, static_cast<unsigned char>(bytes[i]));
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (parser.failed_line == 0) {
+      if (IsAccepting(parser.branches[0].state)) parser.item_line = parser.line;
+      FeedByte(parser, c);
+      if (Dead(parser)) parser.failed_line = parser.line;
+    }
+    Track(parser, c);
+  }
+}
+
+std::string conf_parser_failure(const conf_parser& parser) {
+  if (parser.failed_line != 0)
+    return "line " + std::to_string(parser.failed_line) +
+           " cannot be read: " + Shown(parser.failed_text);
+  return "line " + std::to_string(parser.item_line) +
+         " begins an entry that never ends: " + Shown(parser.item_text);
 }
 
 int conf_parser_finish(conf_parser& parser) {
   if (parser.finished) return parser.result;
   parser.finished = true;
+  LineDone(parser);
   for (conf_parser_branch& b : parser.branches) {
     if (b.state == AfterHeader) EmitSection(parser, b);
     if (b.state == AfterPair) EmitPair(parser, b);
@@ -322,14 +392,17 @@ std::unique_ptr<dict_hash> conf_parser_take_root(conf_parser& parser) {
   return std::move(parser.root);
 }
 
-std::unique_ptr<dict_hash> conf_parse_file(FILE* in, bool verbose) {
+std::unique_ptr<dict_hash> conf_parse_file(FILE* in, bool verbose,
+                                           const conf_parser_pair_seen& pair_seen) {
   std::unique_ptr<conf_parser> parser = conf_parser_new();
   conf_parser_init(*parser, verbose);
+  parser->pair_seen = pair_seen;
   char line[kReadBuffer];
   // A zero byte hides the rest of its read; the state carries over.
   while (fgets(line, sizeof line, in)) conf_parser_exec(*parser, line, strlen(line));
   if (conf_parser_finish(*parser) != 1) {
     fputs("ERROR parser: parsing input\n", stderr);
+    fprintf(stderr, "ERROR parser: %s\n", conf_parser_failure(*parser).c_str());
     return nullptr;
   }
   parser->section.clear();

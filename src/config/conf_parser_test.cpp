@@ -142,7 +142,11 @@ TEST_P(ConfParserCases, AcceptsOrRejects) {
   std::string err = testing::internal::GetCapturedStderr();
   if (!c.accepted) {
     EXPECT_EQ(root, nullptr);
-    EXPECT_EQ(err, "ERROR parser: parsing input\n");
+    // The parser's own line, then the one that says where.
+    EXPECT_EQ(err.substr(0, 28), "ERROR parser: parsing input\n");
+    EXPECT_EQ(err.substr(28, 19), "ERROR parser: line ");
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
     return;
   }
   ASSERT_NE(root, nullptr) << err;
@@ -151,6 +155,38 @@ TEST_P(ConfParserCases, AcceptsOrRejects) {
   std::vector<std::string> expected = c.items;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Flatten(*root), expected);
+}
+
+// The line after the parser's own names the line where the reading failed,
+// or where an entry that never ends began, and shows it: the access hash
+// and a proxy's password masked, control bytes as "?", long lines cut.
+TEST(ConfParser, ARejectedInputIsNamedByItsLine) {
+  const struct {
+    std::string input;
+    std::string said;
+  } cases[] = {
+      {"[SETUP]\nlogin = jane;\n", "line 2 cannot be read: login = jane;"},
+      {"[S]\n k=v;\nlater=1;\n", "line 2 cannot be read:  k=v;"},
+      {"[S]\r\nk=v; \r\n", "line 2 cannot be read: k=v; "},
+      {"[S]\nhash =c2VjcmV0;\n", "line 2 cannot be read: hash =********"},
+      {"[S]\nproxyHost =jane:s3cret@proxy;\n", "line 2 cannot be read: proxyHost =jane:***@proxy;"},
+      {"[S]\na\x01"
+       "b=1;\n",
+       "line 2 cannot be read: a?b=1;"},
+      {"[S]\n" + std::string(100, 'k') + " =v;\n",
+       "line 2 cannot be read: " + std::string(80, 'k') + "..."},
+      {"[S]\nk=v;\nlastSync=100\nserial=7\n",
+       "line 3 begins an entry that never ends: lastSync=100"},
+      {"[S]\nk=\"abc\n", "line 2 begins an entry that never ends: k=\"abc"},
+      {"[S]\nk=v;\n[JOBS", "line 3 begins an entry that never ends: [JOBS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Parse(c.input), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR parser: parsing input\nERROR parser: " + c.said + "\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConfParserCases, testing::ValuesIn(kCases),

@@ -131,7 +131,7 @@ int32_t OpenBaseDirectory(const DataDirPlace& place, DataDir* base) {
 // directory is touched, one that stays root only where no one else may
 // write; the data directory is made when missing. Sets *data_dir and sends
 // the log there.
-int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
+int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir, bool* created = nullptr) {
   const DataDirPlace place = DataDirectoryOf(o);
   DataDir base;
   if (int32_t result = OpenBaseDirectory(place, &base); result != kResultOk) return result;
@@ -148,6 +148,7 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
       mkdirat(base.fd(), name, 0755) == 0) {
     *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
     made = true;
+    if (created) *created = true;
   }
   if (named_dir->size() > kMaxDataDir || data_dir->fd() < 0) {
     // A link that was not followed is there all right; what to do instead.
@@ -191,7 +192,8 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir) {
 
 // Reads zarv.conf into `conf` for the commands that work on the stored
 // configuration.
-int32_t ReadConfiguration(Conf& conf, const DataDir& data_dir, bool verbose) {
+int32_t ReadConfiguration(Conf& conf, const DataDir& data_dir, bool verbose,
+                          bool dir_created = false) {
   int open_error = 0;
   if (conf_read(conf, data_dir, verbose, &open_error)) return kResultOk;
   WriteLog("Error: failed reading/parsing config at %s\n", Printable(data_dir.path()).c_str());
@@ -199,7 +201,17 @@ int32_t ReadConfiguration(Conf& conf, const DataDir& data_dir, bool verbose) {
   if (open_error == ENODEV) {
     WriteLog("Error: zarv.conf is not a regular file; remove it (rm %s)\n",
              Printable(data_dir.PathOf(kConfFileName)).c_str());
+  } else if (open_error == EFBIG) {
+    WriteLog("Error: %s\n", conf_too_big_problem(conf).c_str());
   } else if (open_error == ENOENT) {
+    // A registration elsewhere (a -p forgotten: "sudo -u pvr zarv -j") is
+    // likelier than none at all when the data directory was not there.
+    if (dir_created)
+      WriteLog(
+          "Error: %s did not exist and this run created it: if zarv is registered in another "
+          "directory, give its base directory with -p (for a data directory /var/lib/pvr/zarv, "
+          "-p /var/lib/pvr)\n",
+          Printable(data_dir.path()).c_str());
     WriteLog("Error: no zarv.conf yet; register first with zarv -s\n");
   } else if (open_error != 0) {
     WriteLog("Error: cannot open zarv.conf: %s\n", strerror(open_error));
@@ -315,8 +327,10 @@ int32_t RunCheckCommand(const RunOptions& o, RunSettings& settings) {
 // -i only reads zarv.conf, which is only ever replaced whole: no lock.
 int32_t RunInfoCommand(const RunOptions& o, Conf& conf) {
   DataDir data_dir;
-  if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
-  if (int32_t result = ReadConfiguration(conf, data_dir, o.verbose); result != kResultOk)
+  bool created = false;
+  if (int32_t result = EnterDataDirectory(o, &data_dir, &created); result != kResultOk)
+    return result;
+  if (int32_t result = ReadConfiguration(conf, data_dir, o.verbose, created); result != kResultOk)
     return result;
   PrintInfo(stdout, conf);
   return kResultOk;
@@ -341,6 +355,10 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
   }
   // The proxy's, after the account's and before the lock as well.
   if (int32_t result = CompleteProxyPassword(o); result != kResultOk) return result;
+  if (const std::string too_long = SetupValueTooLong(o); !too_long.empty()) {
+    WriteLog("Error: %s\n", too_long.c_str());
+    return kResultCommandLine;
+  }
 
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
   TransferSession transfers(run.settings);
@@ -349,9 +367,12 @@ int32_t RunSetupCommand(RunOptions& o, RunState& run) {
 
 int32_t RunSyncsCommand(RunOptions& o, RunState& run) {
   DataDir data_dir;
-  if (int32_t result = EnterDataDirectory(o, &data_dir); result != kResultOk) return result;
+  bool created = false;
+  if (int32_t result = EnterDataDirectory(o, &data_dir, &created); result != kResultOk)
+    return result;
   if (int32_t result = LockDataDirectory(data_dir, run); result != kResultOk) return result;
-  if (int32_t result = ReadConfiguration(run.conf, data_dir, o.verbose); result != kResultOk)
+  if (int32_t result = ReadConfiguration(run.conf, data_dir, o.verbose, created);
+      result != kResultOk)
     return result;
   if (!ConfigurationWritesBack(run.conf)) return kResultConfReadFailed;
   TransferSession transfers(run.settings);  // the syncs' requests share one connection

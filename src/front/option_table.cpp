@@ -28,7 +28,6 @@ const OptionRow kOptionTable[] = {
     // Long only, and after the others: "--s" is ambiguous now, "--se" is
     // still --setup.
     {"status", 0, kNone, false, 0, false, &RunOptions::status, nullptr},
-    // After --proxyPort, which "--proxyP" keeps meaning.
     {"proxyPasswdFile", 0, kValue, false, 0, false, nullptr, &RunOptions::proxyPasswdFile},
     // After --passwd, which "--pas" and "--passw" keep meaning. Its value
     // is a path, not a secret.

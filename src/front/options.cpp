@@ -36,17 +36,33 @@ const std::vector<const OptionRow*>& GetoptRows() {
   return rows;
 }
 
+// What getopt_long reports for a long-only option: its place among
+// GetoptRows() above every byte, so that no two long-only options share a
+// value. getopt_long counts an abbreviation shared by options of the same
+// argument kind and value as no ambiguity, and would take "--proxy" for
+// --proxyHost. The one exception is wanted: an option whose name extends an
+// earlier one's (--passwdFile, --passwd) shares its value, so that every
+// abbreviation of the earlier one keeps meaning it ("--pas" is --passwd).
+// The row is then told by the index getopt_long gives.
+constexpr int kLongOnlyBase = 256;
+
 // The table as getopt_long takes it. An option with a letter reports the
-// letter; the long-only options all report 0 with their place in the table:
-// getopt_long counts an abbreviation shared by options of the same argument
-// kind and value as no ambiguity ("--proxy" is --proxyHost), and that
-// reading is kept.
+// letter; a long-only one kLongOnlyBase and its place, or the value of the
+// earlier option its name extends.
 const struct option* LongOptions() {
   static const std::vector<struct option> table = [] {
     std::vector<struct option> t;
     for (const OptionRow* row : GetoptRows()) {
-      t.push_back({row->name, row->arg == OptionArg::kValue ? required_argument : no_argument,
-                   nullptr, row->letter});
+      const int has_arg = row->arg == OptionArg::kValue ? required_argument : no_argument;
+      int value = row->letter ? row->letter : kLongOnlyBase + static_cast<int>(t.size());
+      for (const struct option& earlier : t) {
+        if (!row->letter && earlier.val >= kLongOnlyBase && earlier.has_arg == has_arg &&
+            strncmp(row->name, earlier.name, strlen(earlier.name)) == 0) {
+          value = earlier.val;
+          break;
+        }
+      }
+      t.push_back({row->name, has_arg, nullptr, value});
     }
     t.push_back({});
     return t;
@@ -111,7 +127,7 @@ void ParseCommandLine(int argc, char** argv, RunOptions& o) {
     int index = 0;
     int c = getopt_long(argc, argv, short_options.c_str(), LongOptions(), &index);
     if (c == -1) break;
-    const OptionRow* row = c == 0 ? GetoptRows()[index] : OptionForLetter(c);
+    const OptionRow* row = c >= kLongOnlyBase ? GetoptRows()[index] : OptionForLetter(c);
     if (row) {
       Apply(*row, o);
     } else {  // -?, and every option error

@@ -76,9 +76,18 @@ TEST(ParseCommandLine, ArgumentsToOptions) {
       {{"--useProxy"}, "U"},
       {{"--status"}, "S"},
       {{"--st", "-j"}, "jS"},
-      {{"--s"}, "hE"},         // --setup or --status
-      {{"--se"}, "s"},         // still --setup
-      {{"--proxy", "h"}, ""},  // --proxyHost: one argument kind and value
+      {{"--s"}, "hE"},  // --setup or --status
+      {{"--se"}, "s"},  // still --setup
+      // Long-only options of one argument kind are no less ambiguous.
+      {{"--pr", "h"}, "hE"},  // --proxyHost, --proxyPort or --proxyPasswdFile
+      {{"--pro", "h"}, "hE"},
+      {{"--proxy", "h"}, "hE"},
+      {{"--proxyP", "8"}, "hE"},  // --proxyPort or --proxyPasswdFile
+      {{"--useP", "--lo", "a", "--pas", "b", "--ta", "c"}, "LPTU"},
+      // --passwdFile extends --passwd: every abbreviation of --passwd keeps
+      // meaning it, and a longer one is --passwdFile (which sets no P).
+      {{"--passw", "b"}, "P"},
+      {{"--passwdF", "f"}, ""},
       {{"-s", "--login", "a", "--passwd", "b", "--target", "c"}, "sLPT"},
   };
   for (const Case& c : cases) {
@@ -98,6 +107,13 @@ TEST(ParseCommandLine, ValuesAreCopied) {
   EXPECT_EQ(o.proxyPort, "3128");
   EXPECT_EQ(o.path, "/data");
   EXPECT_FALSE(o.hash);
+  // Each long-only option by its shortest unique prefix.
+  o = Parse({"--proxyH", "proxy", "--proxyPo", "3128", "--proxyPa", "-", "--sta"});
+  EXPECT_EQ(o.proxyHost, "proxy");
+  EXPECT_EQ(o.proxyPort, "3128");
+  EXPECT_EQ(o.proxyPasswdFile, "-");
+  EXPECT_TRUE(o.status);
+  EXPECT_FALSE(o.optionError);
 }
 
 TEST(ParseCommandLine, LeftoverArgumentsArePrinted) {

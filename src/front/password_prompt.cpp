@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/stop.h"
 #include "base/wipe.h"
@@ -130,8 +131,14 @@ bool ReadPasswordFile(const std::string& path, std::string* password, int* error
     if (n < 0 && errno == EINTR && StopSignal() == 0) continue;
     if (n < 0) *error = errno;
     if (n != 1 || c == '\n') break;
-    if (password->size() == kMaxPasswordLine) {
-      *error = EFBIG;
+    if (c == '\0') {
+      *error = kPasswordZeroByte;
+      break;
+    }
+    // Room for the longest password and the CR of a CR LF after it, so
+    // that the line end counts alike at every length.
+    if (password->size() == kMaxPasswordLine + 1) {
+      *error = kPasswordLineTooLong;
       break;
     }
     AppendSecret(*password, c);
@@ -139,7 +146,22 @@ bool ReadPasswordFile(const std::string& path, std::string* password, int* error
   if (!from_stdin) close(fd);
   // A line written on Windows keeps no CR.
   if (!password->empty() && password->back() == '\r') password->pop_back();
+  if (*error == 0 && password->size() > kMaxPasswordLine) *error = kPasswordLineTooLong;
+  if (*error == 0 && password->empty()) *error = kPasswordEmpty;
   if (*error == 0) return true;
   Wipe(*password);
   return false;
+}
+
+std::string PasswordFileProblem(int error) {
+  switch (error) {
+    case kPasswordLineTooLong:
+      return "its first line is too long";
+    case kPasswordZeroByte:
+      return "its first line holds a zero byte";
+    case kPasswordEmpty:
+      return "its first line is empty";
+    default:
+      return strerror(error);
+  }
 }

@@ -3,6 +3,7 @@
 #ifndef ZARV_FRONT_PASSWORD_PROMPT_H_
 #define ZARV_FRONT_PASSWORD_PROMPT_H_
 
+#include <cerrno>
 #include <string>
 
 // When standard input is a terminal: writes `prompt` ("Password: ") to the
@@ -14,10 +15,16 @@
 bool AskPassword(const char* prompt, std::string* password);
 
 // Reads the first line of `path` ("-": standard input) into *password,
-// without its line end, in a buffer that is wiped if it has to grow. False,
-// with *password empty and *error set (an errno, or EFBIG for a line over
-// kMaxPasswordLine bytes), when it cannot be read.
+// without its line end (LF, or CR LF, or a CR at the end of input), in a
+// buffer that is wiped if it has to grow. False, with *password empty and
+// *error set, when it cannot be read: an errno, or one of the codes below
+// for a line no password is taken from. PasswordFileProblem says which.
 constexpr size_t kMaxPasswordLine = 4096;
+constexpr int kPasswordLineTooLong = EFBIG;  // over kMaxPasswordLine bytes
+constexpr int kPasswordZeroByte = EILSEQ;    // it would end the password early
+constexpr int kPasswordEmpty = ENODATA;      // no bytes before the line end
 bool ReadPasswordFile(const std::string& path, std::string* password, int* error);
+// The reason ReadPasswordFile gave, as words ("its first line is empty").
+std::string PasswordFileProblem(int error);
 
 #endif  // ZARV_FRONT_PASSWORD_PROMPT_H_

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -69,7 +68,7 @@ int32_t ReadPasswordFrom(const std::string& file, const char* whose, std::string
   if (ReadPasswordFile(file, password, &error)) return kResultOk;
   const std::string name = file == "-" ? "standard input" : file;
   WriteLog("Error: cannot read %s from %s: %s\n", whose, Printable(name).c_str(),
-           error == EFBIG ? "its first line is too long" : strerror(error));
+           PasswordFileProblem(error).c_str());
   return kResultCommandLine;
 }
 

@@ -17,7 +17,7 @@ struct RunOptions;
 // copy is wiped. Without a file and a terminal the host stays as it is.
 // kResultOk, or kResultCommandLine (logged) for --proxyPasswdFile without
 // a user in --proxyHost, with a password there already, or when the file
-// cannot be read.
+// gives no password (ReadPasswordFile).
 int32_t CompleteProxyPassword(RunOptions& o);
 
 // Reads `whose` password ("the proxy's password") from the first line of

@@ -211,6 +211,137 @@ struct ZstdFree {
   void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
 };
 
+// Follows the frames and blocks of a zstd stream by their headers alone, to
+// refuse what libzstd's streaming decoder lets through when a frame arrives
+// in pieces: a compressed block of no bytes, which the format has no room
+// for (a compressed block holds at least its literals' and sequences'
+// headers) and which libzstd refuses when it sees the frame whole. Anything
+// it cannot follow it leaves to libzstd to report.
+class ZstdFrameWalker {
+ public:
+  // False, with the reason, on an empty compressed block in `bytes`.
+  bool Take(const char* bytes, size_t length, std::string* why) {
+    while (length > 0 && state_ != State::kLost) {
+      if (skip_ > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(skip_, length));
+        skip_ -= n;
+        bytes += n;
+        length -= n;
+        if (skip_ == 0) Next();
+        continue;
+      }
+      size_t n = std::min(length, want_ - held_.size());
+      held_.append(bytes, n);
+      bytes += n;
+      length -= n;
+      if (held_.size() < want_) return true;
+      if (!Step(why)) return false;
+    }
+    return true;
+  }
+
+ private:
+  enum class State {
+    kMagic,
+    kDescriptor,
+    kHeaderRest,
+    kSkippableSize,
+    kBlockHeader,
+    kChecksum,
+    kLost
+  };
+
+  static uint32_t Little(const std::string& b, size_t at, size_t width) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+      v |= uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+    return v;
+  }
+
+  void Expect(State state, size_t bytes) {
+    state_ = state;
+    want_ = bytes;
+    held_.clear();
+  }
+
+  // After a block's or a skippable frame's bytes.
+  void Next() {
+    if (after_skip_ == State::kBlockHeader)
+      Expect(State::kBlockHeader, 3);
+    else if (after_skip_ == State::kChecksum && checksum_)
+      Expect(State::kChecksum, 4);
+    else
+      Expect(State::kMagic, 4);
+  }
+
+  bool Step(std::string* why) {
+    switch (state_) {
+      case State::kMagic: {
+        uint32_t magic = Little(held_, 0, 4);
+        if (magic == ZSTD_MAGICNUMBER)
+          Expect(State::kDescriptor, 1);
+        else if ((magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START)
+          Expect(State::kSkippableSize, 4);
+        else
+          state_ = State::kLost;
+        return true;
+      }
+      case State::kDescriptor: {
+        unsigned fhd = static_cast<unsigned char>(held_[0]);
+        bool single_segment = (fhd >> 5) & 1;
+        checksum_ = (fhd >> 2) & 1;
+        const size_t dictionary_id[] = {0, 1, 2, 4};
+        const size_t content_size[] = {single_segment ? 1u : 0u, 2, 4, 8};
+        size_t rest = (single_segment ? 0 : 1) + dictionary_id[fhd & 3] + content_size[fhd >> 6];
+        if (rest == 0)
+          Expect(State::kBlockHeader, 3);
+        else
+          Expect(State::kHeaderRest, rest);
+        return true;
+      }
+      case State::kHeaderRest:
+        Expect(State::kBlockHeader, 3);
+        return true;
+      case State::kSkippableSize:
+        skip_ = Little(held_, 0, 4);
+        after_skip_ = State::kMagic;
+        if (skip_ == 0) Next();
+        return true;
+      case State::kBlockHeader: {
+        uint32_t header = Little(held_, 0, 3);
+        bool last = header & 1;
+        unsigned type = (header >> 1) & 3;
+        uint32_t size = header >> 3;
+        if (type == 2 && size == 0) {
+          *why = Corrupt("zstd", "a compressed block of no bytes");
+          return false;
+        }
+        if (type == 3) {
+          state_ = State::kLost;
+          return true;
+        }
+        skip_ = type == 1 ? 1 : size;  // an RLE block holds its one byte
+        after_skip_ = last ? State::kChecksum : State::kBlockHeader;
+        if (skip_ == 0) Next();
+        return true;
+      }
+      case State::kChecksum:
+        Expect(State::kMagic, 4);
+        return true;
+      case State::kLost:
+        return true;
+    }
+    return true;
+  }
+
+  State state_ = State::kMagic;
+  size_t want_ = 4;    // bytes the current state reads
+  std::string held_;   // of them so far
+  uint64_t skip_ = 0;  // bytes to pass over, then `after_skip_`
+  State after_skip_ = State::kMagic;
+  bool checksum_ = false;  // the current frame ends in a checksum
+};
+
 // zstd (RFC 8878): one or more frames, each ending explicitly (and with its
 // checksum when it has one). The stream may end only between frames. A
 // frame whose header declares its content size must bring exactly that
@@ -231,6 +362,7 @@ class ZstdStage : public CodingStage {
       *error = Corrupt("zstd", "no memory for the decoder");
       return false;
     }
+    if (!walker_.Take(bytes, length, error)) return false;
     ZSTD_inBuffer in{bytes, length, 0};
     ReadFrameHeader(bytes, length);
     while (true) {
@@ -297,6 +429,7 @@ class ZstdStage : public CodingStage {
 
   std::unique_ptr<ZSTD_DStream, ZstdFree> stream_;
   std::vector<char> piece_;
+  ZstdFrameWalker walker_;
   bool between_frames_ = false;  // true once a frame ended and no other began
   std::string header_;           // the current frame's first bytes
   bool header_read_ = false;     // declared_ is known for the current frame

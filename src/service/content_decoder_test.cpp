@@ -393,3 +393,54 @@ TEST(ContentDecoder, ARefusedPieceStopsABombAtOnce) {
 }
 
 }  // namespace
+
+// A frame of "abc" in a raw block, then `last` as its last block, after a
+// frame header with no content size or with a content size of 0 (one
+// segment).
+std::string ZstdFrameEnding(const std::string& header, const std::string& last) {
+  return std::string("\x28\xb5\x2f\xfd", 4) + header + last;
+}
+
+TEST(ContentDecoder, AnEmptyCompressedBlockIsRefusedInAnyPieces) {
+  const std::string raw_abc(
+      "\x18\x00\x00"
+      "abc",
+      6);
+  const std::string empty_compressed_last("\x05\x00\x00", 3);
+  const std::string empty_compressed("\x04\x00\x00", 3);
+  const std::string empty_raw_last("\x01\x00\x00", 3);
+  struct Case {
+    const char* label;
+    std::string wire;
+  };
+  const Case refused[] = {
+      {"one segment, no content",
+       ZstdFrameEnding(std::string("\x20\x00", 2), empty_compressed_last)},
+      {"after a raw block",
+       ZstdFrameEnding(std::string("\x00\x48", 2), raw_abc + empty_compressed_last)},
+      {"not the last block",
+       ZstdFrameEnding(std::string("\x00\x48", 2), empty_compressed + raw_abc + empty_raw_last)},
+      {"in the second frame", Zstd("first\r\n", true) + ZstdFrameEnding(std::string("\x00\x48", 2),
+                                                                        empty_compressed_last)},
+  };
+  for (const Case& c : refused) {
+    for (size_t piece : {0, 1, 2, 3, 7}) {
+      SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(piece));
+      Outcome o = Decode("zstd", c.wire, piece);
+      EXPECT_FALSE(o.whole);
+      EXPECT_THAT(o.error, HasSubstr("zstd stream is corrupt ("));
+    }
+  }
+  // An empty raw block is whole, as are frames around a skippable one.
+  const std::string skippable("\x50\x2a\x4d\x18\x02\x00\x00\x00zz", 10);
+  for (size_t piece : {0, 1, 2, 3, 7}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    Outcome o = Decode(
+        "zstd", ZstdFrameEnding(std::string("\x00\x48", 2), raw_abc + empty_raw_last), piece);
+    EXPECT_TRUE(o.whole) << o.error;
+    EXPECT_EQ(o.decoded, "abc");
+    o = Decode("zstd", Zstd("first\r\n", true) + skippable + Zstd(Plain(), false), piece);
+    EXPECT_TRUE(o.whole) << o.error;
+    EXPECT_EQ(o.decoded, "first\r\n" + Plain());
+  }
+}

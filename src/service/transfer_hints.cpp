@@ -215,6 +215,24 @@ void LogStatusHint(CURL* curl, long status, const ServiceRequest& request) {
     }
     return;
   }
+  if ((status == 401 || status == 403) && request.type == static_cast<int32_t>(kRequestSetup)) {
+    LogRegistrationRefused();
+    return;
+  }
+  if (status >= 500 && status < 600) {
+    // The service's own failure: nothing in zarv or its settings to mend.
+    WriteLog("Error: the service failed at %s (status %ld), not zarv; %s\n",
+             Printable(AskedAddress(request), kShownMax).c_str(), status,
+             request.type == static_cast<int32_t>(kRequestSetup) ? "run the setup again later"
+                                                                 : "the next run tries again");
+    return;
+  }
   WriteLog("Error: the address asked was %s\n",
            Printable(AskedAddress(request), kShownMax).c_str());
+}
+
+void LogRegistrationRefused() {
+  WriteLog(
+      "Error: the service refused the registration: check the login, the password and the "
+      "target site (--login, --passwd, --target)\n");
 }

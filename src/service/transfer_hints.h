@@ -28,7 +28,13 @@ std::string WithoutProxyPassword(const std::string& text, const ServiceRequest& 
 void LogFailureHint(CURL* curl, CURLcode code, const ServiceRequest& request);
 
 // After "server status received": a proxy that wants credentials (407, or
-// 401 through a proxy), a redirect's Location (3xx), else the address asked.
+// 401 through a proxy), a redirect's Location (3xx), the service's own
+// failure (5xx, and that the next run tries again), for the setup a
+// refusal (401, 403: LogRegistrationRefused), else the address asked.
 void LogStatusHint(CURL* curl, long status, const ServiceRequest& request);
+
+// After a setup the service refused (its error code 3 or -1, or HTTP 401 or
+// 403): that it did, and what to check.
+void LogRegistrationRefused();
 
 #endif  // ZARV_SERVICE_TRANSFER_HINTS_H_
