@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,11 +95,32 @@ TEST_F(NextStepTest, EachFailureNamesItsObjectAndTheNextStep) {
   env_.home = home_.path();
 }
 
-// Inside a user namespace where the test is root: runs the rest of the
-// command line as uid and gid 65534 of a namespace of its own, which own
-// what the test owns. zarv runs there as no root, as outside (a root run
-// would find "/" owned by no one it knows, and refuse).
-constexpr const char* kAsOwnUser = "unshare --map-user=65534 --map-group=65534";
+// The namespace a test needs (mount, network), and how zarv runs inside it
+// as uid and gid 65534. Root makes it directly and drops to that user;
+// zarv's files are given to that user first (GiveToNobody). Anyone else
+// makes it inside a user namespace of its own, where it is root, and runs
+// zarv in a nested one whose uid and gid 65534 own what the test owns: zarv
+// runs there as no root, as outside (a root run would find "/" owned by no
+// one it knows, and refuse). A chroot or container refuses user namespaces
+// even to root, which needs none.
+struct Namespace {
+  std::string unshare;    // unshare's option: which namespace, with -r for a user
+  std::string as_nobody;  // the command line that runs the rest as 65534
+};
+Namespace NewNamespace(char kind) {
+  if (geteuid() == 0)
+    return {std::string("-") + kind, "setpriv --reuid=65534 --regid=65534 --clear-groups"};
+  return {std::string("-r") + kind, "unshare --map-user=65534 --map-group=65534"};
+}
+
+// For a run as root: zarv's files become uid 65534's, as a user namespace
+// shows them to zarv otherwise.
+void GiveToNobody(const std::string& path) {
+  if (geteuid() != 0) return;
+  EXPECT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+}
 
 // Whether `wrapper` can run a program here (a user namespace may be
 // refused); empty when it can, else what it said.
@@ -118,16 +142,19 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
   const std::string conf_file = home_ / "conf";
   WriteFile(conf_file, SyncedConf());
   service().Script("jobs", 200, "0,5,csv,1\r\n" + std::string(200000, 'j') + "\r\n");
-  // The tmpfs is filled up before zarv starts.
+  // The tmpfs is filled up before zarv starts; as root, zarv's directory
+  // there is given to uid 65534 first.
+  const Namespace mount_ns = NewNamespace('m');
+  const std::string chown = geteuid() == 0 ? "chown -R 65534:65534 \"$1/zarv\" && " : std::string();
   env_.wrapper = {
       "/usr/bin/unshare",
-      "-rm",
+      mount_ns.unshare,
       "/bin/sh",
       "-c",
       "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
-      "cp \"$2\" \"$1/zarv/zarv.conf\" && "
-      "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
-          std::string(kAsOwnUser) + " \"$@\"; }",
+      "cp \"$2\" \"$1/zarv/zarv.conf\" && " +
+          chown + "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
+          mount_ns.as_nobody + " \"$@\"; }",
       "sh",
       base.path(),
       conf_file};
@@ -149,12 +176,13 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
 // does not answer. The entry after libcurl's says what was asked and how,
 // and that the next run tries again (lastSync stays as it was).
 TEST_F(NextStepTest, AnUnreachableServiceIsNamedWithTheWayItWasAsked) {
+  const Namespace net_ns = NewNamespace('n');
   const std::vector<std::string> loopback_only = {
       "/usr/bin/unshare",
-      "-rn",
+      net_ns.unshare,
       "/bin/sh",
       "-c",
-      std::string("PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec ") + kAsOwnUser + " \"$@\"",
+      "PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec " + net_ns.as_nobody + " \"$@\"",
       "sh"};
   if (std::string why = WrapperWorks(loopback_only); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
   const std::string connect_proxy =
@@ -209,6 +237,7 @@ TEST_F(NextStepTest, AnUnreachableServiceIsNamedWithTheWayItWasAsked) {
     RemoveTree(DataDir());
     const std::string conf = SyncedConf() + c.conf_extra;
     WriteConf(conf);
+    GiveToNobody(home_.path());
     env_.service_url = c.service_url;
     env_.extra = c.env;
     ProcessResult r = Run({"-j", "-f"});
