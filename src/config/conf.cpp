@@ -188,13 +188,15 @@ void conf_release(Conf& conf) {
 dict_hash* conf_create(Conf& conf, const DataDir& dir) {
   conf_release(conf);
   conf.tree_ = dict_hash_new(32);
-  conf.dir_ = dir;
+  // emplace, on the copy released just now: g++ 14 takes an assignment
+  // for a copy into a string it sees uninitialized (-Wmaybe-uninitialized).
+  conf.dir_.emplace(dir);
   return conf.tree_.get();
 }
 
 dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_error) {
   conf_release(conf);
-  conf.dir_ = dir;
+  conf.dir_.emplace(dir);
   // Never a FIFO (it would block past every deadline) nor anything else
   // that is not a regular file.
   FILE* in = nullptr;
