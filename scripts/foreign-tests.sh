@@ -37,14 +37,17 @@ fi
 
 # The clone's files as they are (tracked ones, with their changes); the
 # chroot's build directory is kept, so that a second run builds only what
-# changed.
-mkdir -p "$dir/root/zarv"
-find "$dir/root/zarv" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+# changed. Not under /root, which is 0700 in a debootstrap chroot: the
+# tests that run zarv as uid 65534 must reach it.
+src=/usr/src/zarv
+mkdir -p "$dir$src"
+chmod 0755 "$dir$src"
+find "$dir$src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 if git rev-parse --show-toplevel >/dev/null 2>&1; then
   git ls-files -z | tar --null -T - -cf -
 else
   tar --exclude=./build -cf - .
-fi | tar -xf - -C "$dir/root/zarv"
+fi | tar -xf - -C "$dir$src"
 
 mounted=()
 release() {
@@ -57,11 +60,43 @@ for fs in proc sys dev dev/pts; do
   mount --bind "/$fs" "$dir/$fs"
   mounted+=("$dir/$fs")
 done
+# A shared-memory file system of its own, as a booted system has (faketime
+# keeps its clock there, for any user).
+if ! mountpoint -q "$dir/dev/shm"; then
+  mount -t tmpfs -o mode=1777,nosuid,nodev zarv-shm "$dir/dev/shm"
+  mounted+=("$dir/dev/shm")
+fi
 echo "foreign-tests.sh: the tests in the $arch chroot"
-chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" bash -c '
+status=0
+chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" SRC="$src" bash -c '
   set -e
-  cd /root/zarv
+  cd "$SRC"
   bash scripts/install-deps.sh
   cmake -S . -B build/foreign -DCMAKE_BUILD_TYPE=Debug -DZARV_WERROR=ON >/dev/null
   cmake --build build/foreign -j"$(nproc)"
-  ctest --test-dir build/foreign --output-on-failure -j"$(nproc)"'
+  rm -f build/foreign/Testing/Temporary/LastTestsFailed.log
+  ctest --test-dir build/foreign --output-on-failure -j"$(nproc)"' || status=$?
+
+# What qemu-user cannot give the tests: each test that fails for it, and
+# why. Any other failure fails the run.
+declare -A limits=(
+)
+failed_log=$dir$src/build/foreign/Testing/Temporary/LastTestsFailed.log
+unexplained=0
+if [ "$status" -ne 0 ]; then
+  [ -s "$failed_log" ] || { echo "foreign-tests.sh: the build or ctest failed" >&2; exit 1; }
+  echo "foreign-tests.sh: the failures on $arch:"
+  while IFS=: read -r _ test; do
+    if [ -n "${limits[$test]:-}" ]; then
+      echo "  emulation limit: $test (${limits[$test]})"
+    else
+      echo "  FAILED: $test, which no emulation limit explains"
+      unexplained=1
+    fi
+  done <"$failed_log"
+fi
+if [ "$unexplained" -ne 0 ]; then
+  echo "foreign-tests.sh: $arch fails tests that should pass there" >&2
+  exit 1
+fi
+echo "foreign-tests.sh: on $arch every test passes but the emulation limits named"
