@@ -14,6 +14,9 @@
 # (multiarch), as Debian's own cross builds are: no second system to keep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The package's directories and files get their modes from the build's, as
+# dpkg-buildpackage sets it: the same bytes under any umask of the caller.
+umask 0022
 
 arch=
 if [ "${1:-}" = --arch ]; then
@@ -54,13 +57,24 @@ export SOURCE_DATE_EPOCH
 
 # The version names the commit after the release it builds on: its time, so
 # that apt takes a later commit's package as newer, and its hash. A build
-# without git names its sources' time and says it knows no commit.
+# without git names its sources' time and says it knows no commit. Last
+# comes the Debian release it is built on, whose libraries it depends on:
+# ~deb12 sorts before ~deb13, so that a machine upgraded from Debian 12 to
+# 13 takes the 13 build of the same commit over the 12 one.
 stamp=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)
 if [ -n "$commit" ]; then
   version_build="+$stamp.g${commit:0:12}"
 else
   version_build="+$stamp.nogit"
   echo "no git here: the version names no commit, only the sources' time"
+fi
+release=$(. /etc/os-release && case ${ID:-}:${VERSION_ID:-} in
+  debian:[0-9]* | raspbian:[0-9]*) echo "deb${VERSION_ID%%.*}" ;;
+esac)
+if [ -n "$release" ]; then
+  version_build="$version_build~$release"
+else
+  echo "not a numbered Debian release (/etc/os-release): the version names none"
 fi
 # Debian's flags for this release and architecture, with all its hardening;
 # CMake reads no CPPFLAGS, so they go with CXXFLAGS. Its optimisation level
@@ -101,9 +115,11 @@ echo "built $deb"
   { echo "package.sh: $deb is not of the architecture $arch" >&2; exit 1; }
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\|Suggests\):/  \1:/p'
 
+# Any tag fails: no error, warning, info or pedantic tag is accepted.
 echo "lintian:"
-lintian --info --pedantic --fail-on error "$deb" 2> >(grep -v 'running with root privileges' >&2)
-echo "lintian: no errors"
+lintian --info --pedantic --fail-on error,warning,info,pedantic "$deb" \
+  2> >(grep -v 'running with root privileges' >&2)
+echo "lintian: no tags"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
