@@ -2,13 +2,16 @@
 # The whole test suite on another Debian architecture (arm64, armhf, ...):
 # in a chroot of this machine's Debian release for that architecture, made
 # with debootstrap where DIR has none yet, whose programs run under
-# qemu-user through binfmt_misc. It copies the clone's files there, installs
-# what the tests need and builds and runs every test as root, without the
+# qemu-user through binfmt_misc. It copies the clone's files to /usr/src/zarv
+# there, mounts /proc, /sys, /dev and a /dev/shm of its own, installs what
+# the tests need and builds and runs every test as root, without the
 # sanitizers: LeakSanitizer stops the world through ptrace, which qemu-user
 # lacks, so every sanitized program would fail at its exit. Emulated, it
-# takes many times as long as here, which is why CI runs only the demo and
-# tests/time64.sh that way. The tests that watch processes through ptrace or
-# exec errors fail there too: qemu-user gives neither.
+# takes many times as long as here, which is why CI runs only the demo,
+# tests/time64.sh and tests/hook_wait.sh that way. The tests that need what
+# qemu-user does not give fail there too; its last lines name each failure
+# and the emulation limit that explains it, and it fails when a test fails
+# that none explains.
 #   bash scripts/foreign-tests.sh ARCH [DIR]
 # DIR defaults to /var/tmp/zarv-chroot-ARCH; ZARV_DEBIAN_MIRROR names the
 # mirror debootstrap uses (http://deb.debian.org/debian by default).
