@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -146,19 +147,37 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
   // there is given to uid 65534 first.
   const Namespace mount_ns = NewNamespace('m');
   const std::string chown = geteuid() == 0 ? "chown -R 65534:65534 \"$1/zarv\" && " : std::string();
-  env_.wrapper = {
-      "/usr/bin/unshare",
-      mount_ns.unshare,
-      "/bin/sh",
-      "-c",
-      "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
-      "cp \"$2\" \"$1/zarv/zarv.conf\" && " +
-          chown + "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
-          mount_ns.as_nobody + " \"$@\"; }",
-      "sh",
-      base.path(),
-      conf_file};
-  if (std::string why = WrapperWorks(env_.wrapper); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
+  auto wrapper = [&](std::vector<std::string> unshare_options) {
+    unshare_options.insert(unshare_options.begin(), "/usr/bin/unshare");
+    unshare_options.insert(
+        unshare_options.end(),
+        {"/bin/sh", "-c",
+         "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
+         "cp \"$2\" \"$1/zarv/zarv.conf\" && " +
+             chown + "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
+             mount_ns.as_nobody + " \"$@\"; }",
+         "sh", base.path(), conf_file});
+    return unshare_options;
+  };
+  env_.wrapper = wrapper({mount_ns.unshare});
+  std::string why = WrapperWorks(env_.wrapper);
+  // unshare makes every mount private first, which root cannot do in a
+  // chroot ("/" is no mount there). Without that the tmpfs may also show
+  // outside the namespace (where the mount holding it is shared), so it is
+  // taken away again here after each run.
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  if (!why.empty() && geteuid() == 0) {
+    unmount.path = base.path();
+    env_.wrapper = wrapper({mount_ns.unshare, "--propagation=unchanged"});
+    why = WrapperWorks(env_.wrapper);
+    umount2(base.path().c_str(), MNT_DETACH);
+  }
+  if (!why.empty()) SKIP_OR_FAIL_IN_CI(why);
   ProcessResult r = Run({"-j", "-f", "-p", base.path()});
   env_.wrapper.clear();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort)) << r.err;

@@ -36,7 +36,7 @@ symbols() {  # ELF DEFINED|UNDEFINED: the names of its dynamic symbols, without 
 }
 time64_twins=$(readelf --dyn-syms --wide "$libc" |
   awk '$7 != "UND" && $8 ~ /@@?GLIBC_2\.(3[4-9]|[4-9][0-9])/ { sub(/@.*/, "", $8); print $8 }' |
-  grep -E '^__.*(64|_time64|64_r|64_chk)$' | sort -u)
+  { grep -E '^__.*(64|_time64|64_r|64_chk)$' || true; } | sort -u)
 old_time=()
 while read -r name; do
   [ -n "$name" ] || continue
