@@ -153,7 +153,7 @@ if [ $((SECONDS - stopped_at)) -gt 15 ]; then
 fi
 
 if [ "$failed" -ne 0 ]; then
-  echo "hook_wait.sh: zarv does not wait for a hook as it should" >  echo "hook_wait.sh: zarv does not sleep while it waits for a hook" >&22
+  echo "hook_wait.sh: zarv does not wait for a hook as it should" >&2
   exit 1
 fi
 echo "hook_wait.sh: zarv sleeps while it waits for a hook"
