@@ -80,18 +80,51 @@ chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" 
   rm -f build/foreign/Testing/Temporary/LastTestsFailed.log
   ctest --test-dir build/foreign --output-on-failure -j"$(nproc)"' || status=$?
 
-# What qemu-user cannot give the tests: each test that fails for it, and
-# why. Any other failure fails the run.
-declare -A limits=(
+# What the emulation cannot give the tests: the tests (glob patterns) that
+# fail for it, and why. Any other failure fails the run.
+ptrace="qemu-user has no ptrace, so strace can neither trace zarv nor inject errors"
+exec_errors="under qemu-user posix_spawn does not hand an exec's error back to zarv: the hook's child ends with status 127 instead"
+cmdline="/proc/PID/cmdline shows qemu-user's own arguments, not the emulated memory that zarv wipes"
+faketime32="a 32-bit system: faketime does not replace the 64-bit time calls of a _TIME_BITS=64 build"
+limits=(
+  "FileCallTest.*|$ptrace" "CrashRefusalTest.*|$ptrace" "LockTest.NoRunWithoutTheLock|$ptrace"
+  "RootRunTest.FailedSwitchTouchesNothing|$ptrace" "RootRaceTest.*|$ptrace"
+  "Scenarios/CrashTest.*|$ptrace" "Scenarios/CrashStopTest.*|$ptrace"
+  "Scenarios/PowerCutTest.*|$ptrace"
+  "HooksTest.RunActionScriptLogsWaitStatus|$exec_errors"
+  "HooksTest.RunActionScriptRunsPlainCommandsThroughShell|$exec_errors"
+  "SyncTest.ActionScriptStatusIsLogged|$exec_errors"
+  "PasswordTest.PasswordIsWipedFromTheRunningProcess|$cmdline"
 )
+if [ "$(dpkg-architecture -a "$arch" -qDEB_HOST_ARCH_BITS 2>/dev/null)" = 32 ]; then
+  limits+=(
+    "MonitorTest.NagiosSeesEveryStateAsZarvReportsIt|$faketime32"
+    "ReliabilityTest.TimesPast2038StayUnsigned|$faketime32"
+    "SerialTest.RunsOneIntervalApartAreAlwaysDue|$faketime32"
+    "StatusTest.ReportsEachDataSetAndTheWorstState|$faketime32"
+    "StatusTest.CommandLineErrorsAreUnknown|$faketime32"
+  )
+fi
+limit_of() {  # TEST: the reason it may fail here, or nothing
+  local entry
+  for entry in "${limits[@]}"; do
+    # shellcheck disable=SC2053
+    if [[ $1 == ${entry%%|*} ]]; then
+      echo "${entry#*|}"
+      return
+    fi
+  done
+}
 failed_log=$dir$src/build/foreign/Testing/Temporary/LastTestsFailed.log
 unexplained=0
 if [ "$status" -ne 0 ]; then
   [ -s "$failed_log" ] || { echo "foreign-tests.sh: the build or ctest failed" >&2; exit 1; }
   echo "foreign-tests.sh: the failures on $arch:"
   while IFS=: read -r _ test; do
-    if [ -n "${limits[$test]:-}" ]; then
-      echo "  emulation limit: $test (${limits[$test]})"
+    test=${test%%  # GetParam*}
+    reason=$(limit_of "$test")
+    if [ -n "$reason" ]; then
+      echo "  emulation limit: $test ($reason)"
     else
       echo "  FAILED: $test, which no emulation limit explains"
       unexplained=1
