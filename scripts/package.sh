@@ -6,8 +6,11 @@
 # architecture with apt-get, as a user on a fresh machine would; elsewhere,
 # and for another architecture, it runs the binary unpacked from the package
 # instead, another architecture's under qemu-user. Two runs on one commit
-# make the same bytes.
-#   bash scripts/package.sh [--arch ARCH] [BUILD_DIR]
+# make the same bytes. With --tests the build directory gets the tests too,
+# built and not run (CI's 32-bit build of them); the package is the same.
+# Under CI=true every compiler warning is an error, as in every CI build; it
+# changes no byte of the package.
+#   bash scripts/package.sh [--arch ARCH] [--tests] [BUILD_DIR]
 # ARCH is a Debian architecture (amd64, arm64, armhf, ...); the default is
 # this machine's. Another one is cross-built with Debian's cross compiler
 # and that architecture's libraries installed beside this machine's
@@ -19,18 +22,26 @@ cd "$(dirname "$0")/.."
 umask 0022
 
 arch=
-if [ "${1:-}" = --arch ]; then
-  arch=$2
-  shift 2
-fi
+tests=OFF
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) arch=$2; shift ;;
+    --tests) tests=ON ;;
+    *) break ;;
+  esac
+  shift
+done
 native=$(dpkg --print-architecture)
 arch=${arch:-$native}
+# The tests need their libraries and tools, of the architecture built for.
+deps=(--build)
+[ "$tests" = OFF ] || deps=()
 if [ "$arch" = "$native" ]; then
-  bash scripts/install-deps.sh --build dpkg-dev lintian file
+  bash scripts/install-deps.sh "${deps[@]}" dpkg-dev lintian file
   build=${1:-build/package}
   cross=()
 else
-  bash scripts/install-deps.sh --build --host "$arch" lintian file
+  bash scripts/install-deps.sh "${deps[@]}" --host "$arch" lintian file
   build=${1:-build/package-$arch}
   # dpkg-buildflags and dpkg-shlibdeps read the host architecture from
   # these, the toolchain file the cross compiler.
@@ -98,12 +109,16 @@ CXXFLAGS="$CXXFLAGS -ffile-prefix-map=$(realpath -m "$build")=build"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 
-# No -Werror: a newer compiler's new warning must not stop a package build.
-# The flags are given, not only exported: CMake reads the environment's only
-# when it first configures a build directory, and a reused one must not keep
-# an older clone's flags.
-cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF \
-  -DZARV_WERROR=OFF -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+# No -Werror but in CI: a newer compiler's new warning must not stop a
+# package build. The flags are given, not only exported: CMake reads the
+# environment's only when it first configures a build directory, and a
+# reused one must not keep an older clone's flags. The tests are listed when
+# they run, not when they are built: another architecture's cannot run here.
+werror=OFF
+[ "${CI:-}" != true ] || werror=ON
+cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS="$tests" \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+  -DZARV_WERROR="$werror" -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DZARV_VERSION_BUILD="$version_build" \
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
