@@ -42,15 +42,29 @@ fi
 # chroot's build directory is kept, so that a second run builds only what
 # changed. Not under /root, which is 0700 in a debootstrap chroot: the
 # tests that run zarv as uid 65534 must reach it.
+# A file whose bytes changed gets the time of this copy, so that make
+# rebuilds what depends on it even where its own time is older than the
+# kept objects; the others keep theirs.
 src=/usr/src/zarv
 mkdir -p "$dir$src"
 chmod 0755 "$dir$src"
-find "$dir$src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+stage=$(mktemp -d "$dir/var/tmp/zarv-sources-XXXXXX")
 if git rev-parse --show-toplevel >/dev/null 2>&1; then
   git ls-files -z | tar --null -T - -cf -
 else
   tar --exclude=./build -cf - .
-fi | tar -xf - -C "$dir$src"
+fi | tar -xf - -C "$stage"
+while IFS= read -r -d '' f; do
+  [ -e "$stage/$f" ] || rm -f "$dir$src/$f"
+done < <(cd "$dir$src" && find . -path ./build -prune -o ! -type d -print0)
+while IFS= read -r -d '' f; do
+  if ! cmp -s "$stage/$f" "$dir$src/$f"; then
+    mkdir -p "$(dirname "$dir$src/$f")"
+    rm -f "$dir$src/$f"
+    cp --preserve=mode --no-dereference "$stage/$f" "$dir$src/$f"
+  fi
+done < <(cd "$stage" && find . ! -type d -print0)
+rm -rf "$stage"
 
 mounted=()
 release() {

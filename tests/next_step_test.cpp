@@ -123,6 +123,16 @@ void GiveToNobody(const std::string& path) {
     EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
 }
 
+// Ends a test whose namespace is refused: a skip, or under CI=true a
+// failure, except for uid 65534 in a chroot or container, which refuses it
+// a user namespace (the rerun of scripts/test.sh there; the run as root
+// made the namespace without one).
+#define NAMESPACE_REFUSED(why)                                      \
+  do {                                                              \
+    if (getuid() == kNobody) GTEST_SKIP() << why << " (uid 65534)"; \
+    SKIP_OR_FAIL_IN_CI(why);                                        \
+  } while (0)
+
 // Whether `wrapper` can run a program here (a user namespace may be
 // refused); empty when it can, else what it said.
 std::string WrapperWorks(const std::vector<std::string>& wrapper) {
@@ -177,7 +187,7 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
     why = WrapperWorks(env_.wrapper);
     umount2(base.path().c_str(), MNT_DETACH);
   }
-  if (!why.empty()) SKIP_OR_FAIL_IN_CI(why);
+  if (!why.empty()) NAMESPACE_REFUSED(why);
   ProcessResult r = Run({"-j", "-f", "-p", base.path()});
   env_.wrapper.clear();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort)) << r.err;
@@ -203,7 +213,7 @@ TEST_F(NextStepTest, AnUnreachableServiceIsNamedWithTheWayItWasAsked) {
       "-c",
       "PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec " + net_ns.as_nobody + " \"$@\"",
       "sh"};
-  if (std::string why = WrapperWorks(loopback_only); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
+  if (std::string why = WrapperWorks(loopback_only); !why.empty()) NAMESPACE_REFUSED(why);
   const std::string connect_proxy =
       "[Connect]\nuseProxy=1;\nproxyHost=jane:s3cret@127.0.0.1;\nproxyPort=9;\n";
   const struct {
