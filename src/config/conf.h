@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/data_dir.h"
@@ -39,7 +38,9 @@ class Conf {
   friend const DataDir* conf_data_dir(const Conf& conf);
 
   std::unique_ptr<dict_hash> tree_;
-  std::optional<DataDir> dir_;  // the store's own copy
+  // The store's own copy, on the heap: g++ 14 at -O2 takes the copy into
+  // an optional's emptied storage for a use of uninitialized members.
+  std::unique_ptr<DataDir> dir_;
 };
 
 // Drops the configuration and conf_dir.
