@@ -4,8 +4,7 @@
 # SIGTERM. A wait that polls with a zero timeout (a 64-bit time read as a
 # 32-bit one) keeps a core busy instead, so the CPU time zarv spends in
 # each wait is held against the wall time that passed: once for a hook
-# past its deadline, once, with an epoll_create1 that fails (no descriptor
-# left: tests/support/no_epoll.cpp), for a zarv asked to stop. Another architecture's zarv runs under
+# past its deadline, once for a zarv asked to stop while it waits. Another architecture's zarv runs under
 # qemu-user.
 #   bash tests/hook_wait.sh [--arch ARCH] TEST_SERVICE ZARV
 set -euo pipefail
@@ -18,8 +17,6 @@ fi
 service_binary=$1
 zarv_binary=$(realpath "$2")
 emulator=$(bash "$here/../scripts/emulator.sh" "$arch")
-cxx=g++
-[ -z "$emulator" ] || cxx=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-g++
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarv-hook-wait-XXXXXX")
 service_pid=
@@ -35,8 +32,6 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-
-"$cxx" -shared -fPIC -O2 -o "$work/no_epoll.so" "$here/support/no_epoll.cpp"
 
 mkdir "$work/service"
 cp "$here/demo/"*.body "$work/service/"
@@ -102,19 +97,15 @@ trap "" TERM
 echo $$ > "${0%/*}/hook"
 exec sleep 60
 '
-# A run's hook: a deadline of TIMEOUT, with LD_PRELOAD=PRELOAD if given.
-start_zarv() {  # TIMEOUT [PRELOAD]
+# A run's hook, with a deadline of TIMEOUT.
+start_zarv() {  # TIMEOUT
   rm -rf "$work/data"
   mkdir "$work/data"
   $emulator "$zarv_binary" -s --login demo --passwd demo-password --target www.zarv.example \
     -p "$work/data" >"$work/out" 2>&1 || { cat "$work/out" >&2; exit 1; }
   printf '%s' "$hook" >"$work/data/zarv/JOBS.action"
   chmod 0755 "$work/data/zarv/JOBS.action"
-  # qemu-user hands the environment to the emulated zarv, whose loader
-  # reads LD_PRELOAD; an ASan build tolerates a library loaded before it.
-  env ZARV_HOOK_TIMEOUT="$1" ${2:+LD_PRELOAD="$2"} \
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    $emulator "$zarv_binary" -j -p "$work/data" >"$work/out" 2>&1 &
+  env ZARV_HOOK_TIMEOUT="$1" $emulator "$zarv_binary" -j -p "$work/data" >"$work/out" 2>&1 &
   zarv_pid=$!
   until_there "$work/data/zarv/hook"
 }
@@ -136,11 +127,10 @@ until_there "$work/data/zarv/zarv.log" "did not end within 2 s"
 watch "the grace after SIGTERM"
 end_zarv 0
 
-# Without epoll the wait lets the stop signals in around each short sleep:
-# zarv stopped while it waits stops the hook as at its deadline, and ends
-# by that signal.
-echo "hook_wait.sh: no epoll descriptor, zarv stopped while it waits for the hook"
-start_zarv 30 "$work/no_epoll.so"
+# The wait lets the stop signals in: zarv stopped while it waits stops the
+# hook as at its deadline, and ends by that signal.
+echo "hook_wait.sh: zarv stopped while it waits for the hook"
+start_zarv 30
 watch "the wait for the hook"
 kill -TERM "$zarv_pid"
 stopped_at=$SECONDS

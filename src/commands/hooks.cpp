@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +111,7 @@ int StatusForExecError(int error) {
   return code << 8;
 }
 
-// Blocks the stop signals for the length of a wait; epoll_pwait lets them in.
+// Blocks the stop signals for the length of a wait; ppoll lets them in.
 class StopSignalsBlocked {
  public:
   StopSignalsBlocked() {
@@ -131,32 +129,33 @@ class StopSignalsBlocked {
   sigset_t old_;
 };
 
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+// A 32-bit system with 64-bit times: ppoll's 64-bit-time entry point, by
+// its name. glibc 2.36's fortified <poll.h> (Debian 12's) sends ppoll to the
+// 32-bit-time symbol even then, which reads this timespec as a zero timeout.
+extern "C" int __ppoll64(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                         const sigset_t* mask);
+int PollWithMask(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                 const sigset_t* mask) {
+  return __ppoll64(fds, count, timeout, mask);
+}
+#else
+int PollWithMask(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                 const sigset_t* mask) {
+  return ppoll(fds, count, timeout, mask);
+}
+#endif
+
 // Sleeps until `pidfd` is readable (its process ended), `until` has come or
 // a signal arrived (`mask` lets them in); at most kPollStep without a pidfd.
-// The timeout is whole milliseconds, rounded up so that the last wait does
-// not end early and spin: a call that takes a timespec may be sent to its
-// 32-bit-time symbol on a 32-bit system (glibc 2.36's fortified ppoll is),
-// which reads a 64-bit time's timespec as a zero timeout.
 void Pause(int pidfd, Clock::time_point until, const sigset_t* mask) {
   auto left = std::max(until - Clock::now(), Clock::duration::zero());
   if (pidfd < 0) left = std::min<Clock::duration>(left, kPollStep);
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  const int timeout = static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
-  int epoll = epoll_create1(EPOLL_CLOEXEC);
-  if (epoll < 0) {
-    // No descriptor to be had: the signals are let in around a short
-    // sleep. One that comes just before the sleep is seen at its end.
-    sigset_t blocked;
-    sigprocmask(SIG_SETMASK, mask, &blocked);
-    poll(nullptr, 0, std::min<int>(timeout, kPollStep.count()));
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    return;
-  }
-  struct epoll_event event = {};
-  event.events = EPOLLIN;
-  if (pidfd >= 0) epoll_ctl(epoll, EPOLL_CTL_ADD, pidfd, &event);
-  epoll_pwait(epoll, &event, 1, timeout, mask);
-  close(epoll);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  struct timespec timeout = {static_cast<time_t>(ns / 1000000000),
+                             static_cast<long>(ns % 1000000000)};
+  struct pollfd p = {pidfd, POLLIN, 0};
+  PollWithMask(&p, pidfd >= 0 ? 1 : 0, &timeout, mask);
 }
 
 // A descriptor that polls readable once `pid` has ended, or -1 (a kernel
