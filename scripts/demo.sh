@@ -7,19 +7,22 @@
 # where it is. With --zarv, the demo runs that zarv binary instead of the one
 # it builds, and with --arch, a binary of that Debian architecture under
 # qemu-user (bash scripts/package.sh --arch ARCH cross-builds one); the
-# service is always this machine's own.
-#   bash scripts/demo.sh [--arch ARCH] [--zarv BINARY]
+# service is always this machine's own; --service names a built one
+# (BUILD/tests/zarv_test_service), which is then not built again.
+#   bash scripts/demo.sh [--arch ARCH] [--zarv BINARY] [--service BINARY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 arch=
 zarv_binary=
+service_binary=
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) arch=$2 ;;
     --zarv) zarv_binary=$(realpath "$2") ;;
-    *) echo "usage: bash scripts/demo.sh [--arch ARCH] [--zarv BINARY]" >&2; exit 2 ;;
+    --service) service_binary=$(realpath "$2") ;;
+    *) echo "usage: bash scripts/demo.sh [--arch ARCH] [--zarv BINARY] [--service BINARY]" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -30,14 +33,16 @@ fi
 
 bash scripts/install-deps.sh --build ${arch:+--host "$arch"}
 build=build/demo
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF \
-  -DZARV_BUILD_TEST_SERVICE=ON >/dev/null
-if [ -n "$zarv_binary" ]; then
-  cmake --build "$build" -j"$(nproc)" --target zarv_test_service >/dev/null
-else
-  cmake --build "$build" -j"$(nproc)" --target zarv zarv_test_service >/dev/null
-  zarv_binary=$root/$build/zarv
+targets=()
+[ -n "$zarv_binary" ] || targets+=(zarv)
+[ -n "$service_binary" ] || targets+=(zarv_test_service)
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF \
+    -DZARV_BUILD_TEST_SERVICE=ON >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 fi
+zarv_binary=${zarv_binary:-$root/$build/zarv}
+service_binary=${service_binary:-$root/$build/tests/zarv_test_service}
 read -ra zarv <<<"$([ -z "$arch" ] || bash scripts/emulator.sh "$arch") $zarv_binary"
 
 work=${ZARV_DEMO_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/zarv-demo-XXXXXX")}
@@ -55,7 +60,7 @@ stop_service() {
 }
 trap stop_service EXIT
 
-"$build/tests/zarv_test_service" --dir "$work/service" --port-file "$work/port" --exit-with-parent &
+"$service_binary" --dir "$work/service" --port-file "$work/port" --exit-with-parent &
 service_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || { echo "the test service did not start" >&2; exit 1; }

@@ -35,8 +35,11 @@ case "$seconds" in
 esac
 [ ${#targets[@]} -gt 0 ] || targets=(conf_parser csv_line response url_encode)
 
-# clang with the libFuzzer and sanitizer runtimes (Debian 12: LLVM 14).
-bash scripts/install-deps.sh --build clang libclang-rt-14-dev
+# clang with the libFuzzer and sanitizer runtimes of its own LLVM release
+# (Debian 12's is 14, Debian 13's 19).
+bash scripts/install-deps.sh --build clang
+llvm=$(clang++ -dumpversion)
+bash scripts/install-deps.sh --build "libclang-rt-${llvm%%.*}-dev"
 
 build=build/fuzz
 cmake -S . -B "$build" -DZARV_FUZZ=ON -DZARV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \

@@ -5,7 +5,8 @@
 # service needs (the demo, a package): no test tools. With --host ARCH, also
 # what cross-building zarv for that Debian architecture needs (Debian's
 # cross compiler and that architecture's libraries beside the build
-# machine's, by multiarch) and qemu-user to run the result. Quiet and quick
+# machine's, by multiarch) and qemu-user to run the result, and without
+# --build the libraries the tests link, of that architecture. Quiet and quick
 # when everything is present already.
 #   bash scripts/install-deps.sh [--build] [--host ARCH] [PACKAGE...]
 set -euo pipefail
@@ -59,6 +60,8 @@ if [ -n "$host" ]; then
   # The cross compiler's own libstdc++ is in its directory, not where
   # dpkg-shlibdeps and qemu-user look for the host's.
   packages+=("${libraries[@]/%/:$host}" "libstdc++6:$host")
+  # The tests, cross-built: what they link, of that architecture.
+  $build_only || packages+=(libgtest-dev:"$host" libgmock-dev:"$host" libcpp-httplib-dev:"$host")
 fi
 
 # NAME:ARCH is there when a copy of NAME of that architecture, or of all, is

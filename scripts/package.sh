@@ -6,28 +6,42 @@
 # architecture with apt-get, as a user on a fresh machine would; elsewhere,
 # and for another architecture, it runs the binary unpacked from the package
 # instead, another architecture's under qemu-user. Two runs on one commit
-# make the same bytes.
-#   bash scripts/package.sh [--arch ARCH] [BUILD_DIR]
+# make the same bytes. With --tests the build directory gets the tests too,
+# built and not run (CI's 32-bit build of them); the package is the same.
+# Under CI=true every compiler warning is an error, as in every CI build; it
+# changes no byte of the package.
+#   bash scripts/package.sh [--arch ARCH] [--tests] [BUILD_DIR]
 # ARCH is a Debian architecture (amd64, arm64, armhf, ...); the default is
 # this machine's. Another one is cross-built with Debian's cross compiler
 # and that architecture's libraries installed beside this machine's
 # (multiarch), as Debian's own cross builds are: no second system to keep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The package's directories and files get their modes from the build's, as
+# dpkg-buildpackage sets it: the same bytes under any umask of the caller.
+umask 0022
 
 arch=
-if [ "${1:-}" = --arch ]; then
-  arch=$2
-  shift 2
-fi
+tests=OFF
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) arch=$2; shift ;;
+    --tests) tests=ON ;;
+    *) break ;;
+  esac
+  shift
+done
 native=$(dpkg --print-architecture)
 arch=${arch:-$native}
+# The tests need their libraries and tools, of the architecture built for.
+deps=(--build)
+[ "$tests" = OFF ] || deps=()
 if [ "$arch" = "$native" ]; then
-  bash scripts/install-deps.sh --build dpkg-dev lintian file
+  bash scripts/install-deps.sh "${deps[@]}" dpkg-dev lintian file
   build=${1:-build/package}
   cross=()
 else
-  bash scripts/install-deps.sh --build --host "$arch" lintian file
+  bash scripts/install-deps.sh "${deps[@]}" --host "$arch" lintian file
   build=${1:-build/package-$arch}
   # dpkg-buildflags and dpkg-shlibdeps read the host architecture from
   # these, the toolchain file the cross compiler.
@@ -54,13 +68,24 @@ export SOURCE_DATE_EPOCH
 
 # The version names the commit after the release it builds on: its time, so
 # that apt takes a later commit's package as newer, and its hash. A build
-# without git names its sources' time and says it knows no commit.
+# without git names its sources' time and says it knows no commit. Last
+# comes the Debian release it is built on, whose libraries it depends on:
+# ~deb12 sorts before ~deb13, so that a machine upgraded from Debian 12 to
+# 13 takes the 13 build of the same commit over the 12 one.
 stamp=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)
 if [ -n "$commit" ]; then
   version_build="+$stamp.g${commit:0:12}"
 else
   version_build="+$stamp.nogit"
   echo "no git here: the version names no commit, only the sources' time"
+fi
+release=$(. /etc/os-release && case ${ID:-}:${VERSION_ID:-} in
+  debian:[0-9]* | raspbian:[0-9]*) echo "deb${VERSION_ID%%.*}" ;;
+esac)
+if [ -n "$release" ]; then
+  version_build="$version_build~$release"
+else
+  echo "not a numbered Debian release (/etc/os-release): the version names none"
 fi
 # Debian's flags for this release and architecture, with all its hardening;
 # CMake reads no CPPFLAGS, so they go with CXXFLAGS. Its optimisation level
@@ -84,12 +109,16 @@ CXXFLAGS="$CXXFLAGS -ffile-prefix-map=$(realpath -m "$build")=build"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 
-# No -Werror: a newer compiler's new warning must not stop a package build.
-# The flags are given, not only exported: CMake reads the environment's only
-# when it first configures a build directory, and a reused one must not keep
-# an older clone's flags.
-cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS=OFF \
-  -DZARV_WERROR=OFF -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+# No -Werror but in CI: a newer compiler's new warning must not stop a
+# package build. The flags are given, not only exported: CMake reads the
+# environment's only when it first configures a build directory, and a
+# reused one must not keep an older clone's flags. The tests are listed when
+# they run, not when they are built: another architecture's cannot run here.
+werror=OFF
+[ "${CI:-}" != true ] || werror=ON
+cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS="$tests" \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+  -DZARV_WERROR="$werror" -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DZARV_VERSION_BUILD="$version_build" \
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
@@ -101,9 +130,11 @@ echo "built $deb"
   { echo "package.sh: $deb is not of the architecture $arch" >&2; exit 1; }
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\|Suggests\):/  \1:/p'
 
+# Any tag fails: no error, warning, info or pedantic tag is accepted.
 echo "lintian:"
-lintian --info --pedantic --fail-on error "$deb" 2> >(grep -v 'running with root privileges' >&2)
-echo "lintian: no errors"
+lintian --info --pedantic --fail-on error,warning,info,pedantic "$deb" \
+  2> >(grep -v 'running with root privileges' >&2)
+echo "lintian: no tags"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT

@@ -374,7 +374,7 @@ long TimespanSeconds(const std::string& tool, const std::string& span) {
   static const std::regex micros(R"(μs: (\d+))");
   std::smatch m;
   if (r.exit_code != 0 || !std::regex_search(r.out, m, micros)) return -1;
-  return std::stol(m[1]) / 1000000;
+  return static_cast<long>(std::stoll(m[1]) / 1000000);  // past a 32-bit long
 }
 
 std::string UnitValue(const std::string& unit_text, const std::string& key) {

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,11 +108,42 @@ TEST_F(NextStepTest, EachFailureNamesItsObjectAndTheNextStep) {
   env_.home = home_.path();
 }
 
-// Inside a user namespace where the test is root: runs the rest of the
-// command line as uid and gid 65534 of a namespace of its own, which own
-// what the test owns. zarv runs there as no root, as outside (a root run
-// would find "/" owned by no one it knows, and refuse).
-constexpr const char* kAsOwnUser = "unshare --map-user=65534 --map-group=65534";
+// The namespace a test needs (mount, network), and how zarv runs inside it
+// as uid and gid 65534. Root makes it directly and drops to that user;
+// zarv's files are given to that user first (GiveToNobody). Anyone else
+// makes it inside a user namespace of its own, where it is root, and runs
+// zarv in a nested one whose uid and gid 65534 own what the test owns: zarv
+// runs there as no root, as outside (a root run would find "/" owned by no
+// one it knows, and refuse). A chroot or container refuses user namespaces
+// even to root, which needs none.
+struct Namespace {
+  std::string unshare;    // unshare's option: which namespace, with -r for a user
+  std::string as_nobody;  // the command line that runs the rest as 65534
+};
+Namespace NewNamespace(char kind) {
+  if (geteuid() == 0)
+    return {std::string("-") + kind, "setpriv --reuid=65534 --regid=65534 --clear-groups"};
+  return {std::string("-r") + kind, "unshare --map-user=65534 --map-group=65534"};
+}
+
+// For a run as root: zarv's files become uid 65534's, as a user namespace
+// shows them to zarv otherwise.
+void GiveToNobody(const std::string& path) {
+  if (geteuid() != 0) return;
+  EXPECT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+}
+
+// Ends a test whose namespace is refused: a skip, or under CI=true a
+// failure, except for uid 65534 in a chroot or container, which refuses it
+// a user namespace (the rerun of scripts/test.sh there; the run as root
+// made the namespace without one).
+#define NAMESPACE_REFUSED(why)                                      \
+  do {                                                              \
+    if (getuid() == kNobody) GTEST_SKIP() << why << " (uid 65534)"; \
+    SKIP_OR_FAIL_IN_CI(why);                                        \
+  } while (0)
 
 // Whether `wrapper` can run a program here (a user namespace may be
 // refused); empty when it can, else what it said.
@@ -130,20 +165,41 @@ TEST_F(NextStepTest, NoRoomNamesTheFileTheReasonAndTheNextStep) {
   const std::string conf_file = home_ / "conf";
   WriteFile(conf_file, SyncedConf());
   service().Script("jobs", 200, "0,5,csv,1\r\n" + std::string(200000, 'j') + "\r\n");
-  // The tmpfs is filled up before zarv starts.
-  env_.wrapper = {
-      "/usr/bin/unshare",
-      "-rm",
-      "/bin/sh",
-      "-c",
-      "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
-      "cp \"$2\" \"$1/zarv/zarv.conf\" && "
-      "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
-          std::string(kAsOwnUser) + " \"$@\"; }",
-      "sh",
-      base.path(),
-      conf_file};
-  if (std::string why = WrapperWorks(env_.wrapper); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
+  // The tmpfs is filled up before zarv starts; as root, zarv's directory
+  // there is given to uid 65534 first.
+  const Namespace mount_ns = NewNamespace('m');
+  const std::string chown = geteuid() == 0 ? "chown -R 65534:65534 \"$1/zarv\" && " : std::string();
+  auto wrapper = [&](std::vector<std::string> unshare_options) {
+    unshare_options.insert(unshare_options.begin(), "/usr/bin/unshare");
+    unshare_options.insert(
+        unshare_options.end(),
+        {"/bin/sh", "-c",
+         "mount -t tmpfs -o size=64k,mode=0755 zarvtest \"$1\" && mkdir -m 0755 \"$1/zarv\" && "
+         "cp \"$2\" \"$1/zarv/zarv.conf\" && " +
+             chown + "{ cat /dev/zero >\"$1/zarv/filler\" 2>/dev/null; shift 2 && exec " +
+             mount_ns.as_nobody + " \"$@\"; }",
+         "sh", base.path(), conf_file});
+    return unshare_options;
+  };
+  env_.wrapper = wrapper({mount_ns.unshare});
+  std::string why = WrapperWorks(env_.wrapper);
+  // unshare makes every mount private first, which root cannot do in a
+  // chroot ("/" is no mount there). Without that the tmpfs may also show
+  // outside the namespace (where the mount holding it is shared), so it is
+  // taken away again here after each run.
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  if (!why.empty() && geteuid() == 0) {
+    unmount.path = base.path();
+    env_.wrapper = wrapper({mount_ns.unshare, "--propagation=unchanged"});
+    why = WrapperWorks(env_.wrapper);
+    umount2(base.path().c_str(), MNT_DETACH);
+  }
+  if (!why.empty()) NAMESPACE_REFUSED(why);
   ProcessResult r = Run({"-j", "-f", "-p", base.path()});
   env_.wrapper.clear();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultDataShort)) << r.err;
@@ -215,14 +271,15 @@ TEST_F(NextStepTest, AnyFailedReplacementNamesTheFileAndTheReason) {
 // does not answer. The entry after libcurl's says what was asked and how,
 // and that the next run tries again (lastSync stays as it was).
 TEST_F(NextStepTest, AnUnreachableServiceIsNamedWithTheWayItWasAsked) {
+  const Namespace net_ns = NewNamespace('n');
   const std::vector<std::string> loopback_only = {
       "/usr/bin/unshare",
-      "-rn",
+      net_ns.unshare,
       "/bin/sh",
       "-c",
-      std::string("PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec ") + kAsOwnUser + " \"$@\"",
+      "PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec " + net_ns.as_nobody + " \"$@\"",
       "sh"};
-  if (std::string why = WrapperWorks(loopback_only); !why.empty()) SKIP_OR_FAIL_IN_CI(why);
+  if (std::string why = WrapperWorks(loopback_only); !why.empty()) NAMESPACE_REFUSED(why);
   const std::string connect_proxy =
       "[Connect]\nuseProxy=1;\nproxyHost=jane:s3cret@127.0.0.1;\nproxyPort=9;\n";
   const struct {
@@ -275,6 +332,7 @@ TEST_F(NextStepTest, AnUnreachableServiceIsNamedWithTheWayItWasAsked) {
     RemoveTree(DataDir());
     const std::string conf = SyncedConf() + c.conf_extra;
     WriteConf(conf);
+    GiveToNobody(home_.path());
     env_.service_url = c.service_url;
     env_.extra = c.env;
     ProcessResult r = Run({"-j", "-f"});

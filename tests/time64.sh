@@ -22,6 +22,45 @@ emulator=$(bash "$here/../scripts/emulator.sh" "$arch")
 cxx=g++
 [ -z "$emulator" ] || cxx=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-g++
 
+# Every time function zarv calls must be the C library's 64-bit-time one
+# where it has two (a 32-bit system's): a header may send a call to the
+# 32-bit one despite _TIME_BITS=64 (Debian 12's fortified ppoll does), and
+# that call then reads the 64-bit fields as 32-bit ones. glibc 2.34 and
+# later name those __NAME64, __NAME_time64, __NAME64_time64, __NAME64_r, __NAME64_chk; each
+# of zarv's imports that has such a twin there is a 32-bit-time call.
+libc=$(realpath "$("$cxx" -print-file-name=libc.so.6)")
+symbols() {  # ELF DEFINED|UNDEFINED: the names of its dynamic symbols, without versions
+  readelf --dyn-syms --wide "$1" |
+    awk -v want="$2" '$8 != "" && $1 ~ /:$/ { if (($7 == "UND") == (want == "UNDEFINED")) print $8 }' |
+    sed 's/@.*//' | sort -u
+}
+time64_twins=$(readelf --dyn-syms --wide "$libc" |
+  awk '$7 != "UND" && $8 ~ /@@?GLIBC_2\.(3[4-9]|[4-9][0-9])/ { sub(/@.*/, "", $8); print $8 }' |
+  { grep -E '^__.*(64|_time64|64_r|64_chk)$' || true; } | sort -u)
+old_time=()
+while read -r name; do
+  [ -n "$name" ] || continue
+  base=${name#__}
+  plain=${base%64}
+  for twin in "__${base}64" "__${base}_time64" "__${plain}_time64" "__${base}64_time64" \
+    "__${base%_r}64_r" "__${base%_chk}64_chk" "__${plain%_chk}64"; do
+    [ "$twin" != "$name" ] || continue
+    if grep -qx -- "$twin" <<<"$time64_twins"; then
+      old_time+=("$name (the 64-bit-time one is $twin)")
+      break
+    fi
+  done
+done < <(symbols "$zarv_binary" UNDEFINED)
+if [ -z "$time64_twins" ]; then
+  echo "time64.sh: $arch has a 64-bit time_t only: no 32-bit-time calls to look for"
+elif [ ${#old_time[@]} -gt 0 ]; then
+  echo "time64.sh: $zarv_binary calls the 32-bit-time functions of $libc:" >&2
+  printf '  %s\n' "${old_time[@]}" >&2
+  exit 1
+else
+  echo "time64.sh: every time function $arch zarv calls is the 64-bit-time one"
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarv-time64-XXXXXX")
 service_pid=
 finish() {

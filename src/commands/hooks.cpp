@@ -213,6 +213,23 @@ class StopSignalsBlocked {
   sigset_t old_;
 };
 
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+// A 32-bit system with 64-bit times: ppoll's 64-bit-time entry point, by
+// its name. glibc 2.36's fortified <poll.h> (Debian 12's) sends ppoll to the
+// 32-bit-time symbol even then, which reads this timespec as a zero timeout.
+extern "C" int __ppoll64(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                         const sigset_t* mask);
+int PollWithMask(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                 const sigset_t* mask) {
+  return __ppoll64(fds, count, timeout, mask);
+}
+#else
+int PollWithMask(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                 const sigset_t* mask) {
+  return ppoll(fds, count, timeout, mask);
+}
+#endif
+
 // Sleeps until `pidfd` is readable (its process ended), `until` has come or
 // a signal arrived (`mask` lets them in); at most kPollStep without a pidfd.
 void Pause(int pidfd, Clock::time_point until, const sigset_t* mask) {
@@ -222,7 +239,7 @@ void Pause(int pidfd, Clock::time_point until, const sigset_t* mask) {
   struct timespec timeout = {static_cast<time_t>(ns / 1000000000),
                              static_cast<long>(ns % 1000000000)};
   struct pollfd p = {pidfd, POLLIN, 0};
-  ppoll(&p, pidfd >= 0 ? 1 : 0, &timeout, mask);
+  PollWithMask(&p, pidfd >= 0 ? 1 : 0, &timeout, mask);
 }
 
 // A descriptor that polls readable once `pid` has ended, or -1 (a kernel

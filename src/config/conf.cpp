@@ -249,13 +249,13 @@ void conf_release(Conf& conf) {
 dict_hash* conf_create(Conf& conf, const DataDir& dir) {
   conf_release(conf);
   conf.tree_ = dict_hash_new(32);
-  conf.dir_ = dir;
+  conf.dir_ = std::make_unique<DataDir>(dir);
   return conf.tree_.get();
 }
 
 dict_hash* conf_read(Conf& conf, const DataDir& dir, bool verbose, int* open_error) {
   conf_release(conf);
-  conf.dir_ = dir;
+  conf.dir_ = std::make_unique<DataDir>(dir);
   // Never a FIFO (it would block past every deadline) nor anything else
   // that is not a regular file.
   FILE* in = nullptr;
@@ -426,7 +426,7 @@ const char* conf_dir(const Conf& conf) {
 }
 
 const DataDir* conf_data_dir(const Conf& conf) {
-  return conf.dir_ ? &*conf.dir_ : nullptr;
+  return conf.dir_.get();
 }
 
 std::string conf_text(const dict_hash& root) {

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,9 @@ class Conf {
   friend const DataDir* conf_data_dir(const Conf& conf);
 
   std::unique_ptr<dict_hash> tree_;
-  std::optional<DataDir> dir_;  // the store's own copy
+  // The store's own copy, on the heap: g++ 14 at -O2 takes the copy into
+  // an optional's emptied storage for a use of uninitialized members.
+  std::unique_ptr<DataDir> dir_;
 
  public:
   // Where zarv.conf gave a pair that conf_rewrite_problem may have to

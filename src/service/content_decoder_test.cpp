@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -278,8 +279,8 @@ TEST(ContentDecoder, AZstdFrameMustHoldWhatItsHeaderDeclares) {
       for (size_t piece : {0, 1000})
         ASSERT_TRUE(Decode("zstd", WithDeclaredSize(wire, plain.size()), piece).whole);
       // More declared than held, and less, by a byte and by more than a piece.
-      for (uint64_t declared :
-           {plain.size() + 1, plain.size() + 70000, plain.size() - 1, uint64_t{300}}) {
+      for (uint64_t declared : std::initializer_list<uint64_t>{
+               plain.size() + 1, plain.size() + 70000, plain.size() - 1, 300}) {
         for (size_t piece : {0, 1, 3, 1000}) {
           SCOPED_TRACE(std::to_string(declared) + " declared, pieces of " + std::to_string(piece) +
                        (checksum ? ", checksum" : "") +

@@ -252,7 +252,7 @@ TEST(ChooseCaSettings, EnvironmentFirstThenAHashedSystemDirectory) {
   mkdir(hashed.c_str(), 0755);
   mkdir(plain.c_str(), 0755);
   WriteFile(hashed + "/ca.pem", "");
-  symlink("ca.pem", (hashed + "/5ed36f99.0").c_str());
+  ASSERT_EQ(symlink("ca.pem", (hashed + "/5ed36f99.0").c_str()), 0);
   WriteFile(plain + "/ca.pem", "");
   const struct {
     const char* file;
