@@ -125,7 +125,7 @@ Expected HeaderRules(const std::string& body, uint32_t type) {
     e.warning = HeaderVerdict::Warning::kForcedDoctype;
     code = 0;
   } else if (code == 2 && type == kRequestJobs) {
-    e.warning = HeaderVerdict::Warning::kTruncatedJobs;
+    e.warning = HeaderVerdict::Warning::kDataSet;
     code = 0;
   } else if (code == 1 && type == kRequestChannels) {
     code = 0;
