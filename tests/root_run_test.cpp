@@ -590,12 +590,12 @@ class RootChainTest : public RootRunTest {
   RootChainTest() {
     chmod(home_.path().c_str(), 0755);
     chmod(theirs_.path().c_str(), 0755);
-    chown(theirs_.path().c_str(), kNobody, kNobody);
+    EXPECT_EQ(chown(theirs_.path().c_str(), kNobody, kNobody), 0);
     WriteConf(OwedConf());
     WriteFile(root_files_ / "hook", kOwedIdentityHook, 0755);
     // Theirs: a script that says it ran, and links to either.
     WriteFile(theirs_ / "script", "#!/bin/sh\necho \"theirs $(id -u)\" >> " + Out() + "\n", 0755);
-    chown((theirs_ / "script").c_str(), kNobody, kNobody);
+    EXPECT_EQ(chown((theirs_ / "script").c_str(), kNobody, kNobody), 0);
     PlantLink(root_files_ / "hook", theirs_ / "link");
     PlantLink(theirs_ / "script", theirs_ / "link.other");
     EXPECT_EQ(symlink((theirs_ / "link").c_str(), At(kJobsSet.hook).c_str()), 0);
