@@ -188,3 +188,14 @@ bool OnlyUserOrRootMayChange(const std::string& path, uid_t user, std::string* c
 bool OnlyRootMayChange(const std::string& path, std::string* culprit) {
   return OnlyUserOrRootMayChange(path, 0, culprit);
 }
+
+bool PathLeadsTo(const std::string& path, const struct stat& held) {
+  struct stat named {};
+  return stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+bool PathLeadsTo(const std::string& path, int fd) {
+  struct stat held {};
+  return fstat(fd, &held) == 0 && PathLeadsTo(path, held);
+}

@@ -5,6 +5,7 @@
 #ifndef ZARV_BASE_DATA_DIR_H_
 #define ZARV_BASE_DATA_DIR_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -75,5 +76,11 @@ int OpenRegularAt(const DataDir& dir, const char* name, int flags, mode_t mode =
 bool OnlyUserOrRootMayChange(const std::string& path, uid_t user, std::string* culprit);
 // The same for root alone.
 bool OnlyRootMayChange(const std::string& path, std::string* culprit);
+
+// Whether `path`, looked up now (links followed), is still the file of
+// status `held`, or the one open as `fd`: what was judged by its
+// descriptor is what the name gives.
+bool PathLeadsTo(const std::string& path, const struct stat& held);
+bool PathLeadsTo(const std::string& path, int fd);
 
 #endif  // ZARV_BASE_DATA_DIR_H_

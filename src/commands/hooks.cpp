@@ -443,9 +443,7 @@ bool IsScript(int fd) {
 // Else *where names the level others may change.
 bool StartsByPath(const std::string& path, const struct stat& held, std::string* where) {
   if (!OnlyUserOrRootMayChange(path, geteuid(), where)) return false;
-  struct stat named {};
-  if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-    return true;
+  if (PathLeadsTo(path, held)) return true;
   *where = path;
   return false;
 }

@@ -136,12 +136,8 @@ bool MayWriteIn(const std::string& path, const std::string& dir_path, const Data
   }
   if (geteuid() != 0) return true;
   std::string culprit;
-  struct stat named {};
-  struct stat held {};
   if (OnlyRootMayChange(dir_path, &culprit)) {
-    if (stat(dir_path.c_str(), &named) == 0 && fstat(dir.fd(), &held) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return true;
+    if (PathLeadsTo(dir_path, dir.fd())) return true;
     culprit = dir_path;
   }
   WriteLog(
@@ -165,11 +161,7 @@ std::string WriterOf(const std::string& text) {
 // Whether `named` (as a file's first line has it) is `dir`: the same text,
 // or a path to the same directory.
 bool IsDirectory(const std::string& named, const DataDir& dir) {
-  if (named == Printable(dir.path())) return true;
-  struct stat theirs {};
-  struct stat mine {};
-  return stat(named.c_str(), &theirs) == 0 && fstat(dir.fd(), &mine) == 0 &&
-         theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino;
+  return named == Printable(dir.path()) || PathLeadsTo(named, dir.fd());
 }
 
 // The temporaries "NAME.PID.tmp" in `dir` that a run of this user left

@@ -143,12 +143,13 @@ int32_t EnterDataDirectory(const RunOptions& o, DataDir* data_dir, bool* created
   const bool stays_root = opener == 0;
   RunOwner owner;
   if (int32_t result = RunAsOwner(base, *data_dir, &owner); result != kResultOk) return result;
-  bool made = false;
+  bool made_here = false;
+  bool& made = created ? *created : made_here;  // this run made the data directory
+  made = false;
   if (data_dir->fd() < 0 && data_dir->error() == ENOENT && named_dir->size() <= kMaxDataDir &&
       mkdirat(base.fd(), name, 0755) == 0) {
     *data_dir = DataDir(*named_dir, OpenDataDirectoryAt(base.fd(), name));
     made = true;
-    if (created) *created = true;
   }
   if (named_dir->size() > kMaxDataDir || data_dir->fd() < 0) {
     // A link that was not followed is there all right; what to do instead.

@@ -167,10 +167,7 @@ int32_t RefuseDirectoriesOthersMayWrite(const DataDir& base, const DataDir& data
         Printable(culprit).c_str(), Printable(culprit).c_str(), Printable(culprit).c_str());
     return kResultLocked;
   }
-  struct stat named {};
-  struct stat held {};
-  if (stat(data.path().c_str(), &named) != 0 || fstat(data.fd(), &held) != 0 ||
-      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+  if (!PathLeadsTo(data.path(), data.fd())) {
     WriteLog("Error: %s was moved while zarv opened it\n", Printable(data.path()).c_str());
     return kResultLocked;
   }
