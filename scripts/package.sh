@@ -114,9 +114,12 @@ export CXXFLAGS LDFLAGS
 # environment's only when it first configures a build directory, and a
 # reused one must not keep an older clone's flags. The tests are listed when
 # they run, not when they are built: another architecture's cannot run here.
+# Tests that are only built are built a few files to a compile: most of
+# their time goes into the same headers and templates.
 werror=OFF
 [ "${CI:-}" != true ] || werror=ON
 cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS="$tests" \
+  -DZARV_TEST_UNITY="$tests" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
   -DZARV_WERROR="$werror" -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DZARV_VERSION_BUILD="$version_build" \

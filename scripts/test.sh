@@ -8,9 +8,13 @@ root=$PWD
 
 bash scripts/install-deps.sh
 build=$root/build/test
-cmake -S . -B "$build" -DZARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZARV_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DZARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZARV_WERROR=ON \
+  -DZARV_TEST_PCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# Many tests mostly wait (for a lock, a hook's deadline, a slow answer): two
+# more at a time than there are cores keep the cores busy.
+jobs=$(($(nproc) + 2))
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # The same tests once more as uid 65534, so that nothing passes only because
 # root may do anything. Only tests that need a second real user skip
@@ -83,4 +87,4 @@ cp "$build/Testing/Temporary/CTestCostData.txt" "$scratch/Testing/Temporary/" 2>
 chown -R 65534:65534 "$scratch"
 chmod 0755 "$scratch"
 echo "test.sh: the tests again as uid 65534"
-as_nobody env HOME=/tmp TMPDIR=/tmp ctest --test-dir "$scratch" --output-on-failure -j"$(nproc)"
+as_nobody env HOME=/tmp TMPDIR=/tmp ctest --test-dir "$scratch" --output-on-failure -j"$jobs"

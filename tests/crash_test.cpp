@@ -127,6 +127,7 @@ struct Case {
   // The calls by name made before zarv.log was opened for its last line:
   // the run has looked for a stop for the last time.
   std::map<std::string, int> before_last_line;
+  bool filtered = false;  // errors are injected under --seccomp-bpf
 };
 
 struct Fault {
@@ -233,8 +234,12 @@ bool Reported(const ProcessResult& r, const std::string& log) {
 const std::vector<std::string> kTraced = {
     kStrace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-E", "ZARV_ALLOW_CORE_DUMPS=1"};
 
-std::vector<std::string> StraceFor(const Fault& f) {
+// With `filtered`, an injected error is made under --seccomp-bpf: then the
+// run stops only at the calls of the injected name, not at every call, and
+// takes about a fifth less time. (strace 6.1 loses an injected signal there.)
+std::vector<std::string> StraceFor(const Fault& f, bool filtered = false) {
   std::vector<std::string> argv = kTraced;
+  if (filtered && f.action.starts_with("error=")) argv.push_back("--seccomp-bpf");
   const std::string when = ":when=" + std::to_string(f.number);
   argv.insert(argv.end(), {"-o", "/dev/null", "-e", "trace=" + f.call, "-e",
                            "inject=" + f.call + ":" + f.action + when});
@@ -325,7 +330,7 @@ std::string RunFault(const Case& c, const Fault& f, const ZarvEnv& env) {
   const std::string dir = DataDirOf(env);
   LayFiles(dir, OldFiles());
   ZarvEnv traced = env;
-  traced.wrapper = StraceFor(f);
+  traced.wrapper = StraceFor(f, c.filtered);
   const ProcessResult r = RunZarvBinary(traced, s.args);
   const bool stop = f.action == "signal=TERM";
   const bool killed = r.term_signal == (stop ? SIGTERM : SIGKILL);
@@ -534,15 +539,20 @@ class InjectionTest : public FileCallTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(FileCallTest::SetUp());
     if (IsSkipped()) return;
-    // The first open of /bin/true, killed the way the runs below are. (With
-    // --seccomp-bpf, strace 6.1 loses such a kill, so it is not used.)
+    // The first open of /bin/true, killed the way the runs below are.
     ProcessSpec probe;
     probe.argv = StraceFor({"openat", "signal=KILL", 1});
     probe.argv.push_back("/bin/true");
     probe.env = {"PATH=/usr/bin:/bin"};
     ProcessResult r = RunProcess(probe);
     if (r.term_signal != SIGKILL) SKIP_OR_FAIL_IN_CI("strace cannot inject here: " << r.err);
+    // A full disk at the first write of echo, injected under --seccomp-bpf.
+    ProcessSpec filtered = probe;
+    filtered.argv = StraceFor({"write", "error=ENOSPC", 1}, true);
+    filtered.argv.insert(filtered.argv.end(), {"/bin/echo", "probe"});
+    filtered_ = RunProcess(filtered).exit_code != 0;
   }
+  bool filtered_ = false;  // an error can be injected under --seccomp-bpf
 };
 
 class CrashTest : public InjectionTest, public testing::WithParamInterface<Scenario> {
@@ -550,6 +560,7 @@ class CrashTest : public InjectionTest, public testing::WithParamInterface<Scena
   // A plain run under strace: what it writes and which file system calls
   // it makes.
   void Prepare(Case* c) {
+    c->filtered = filtered_;
     const std::string trace = home_ / "calls.trace";
     std::vector<std::string> wrapper = kTraced;
     wrapper.insert(wrapper.end(),

@@ -46,7 +46,7 @@ bool StraceInjects() {
   return r.exit_code != 0 && r.err.find("No locks available") != std::string::npos;
 }
 
-const char kJobs[] = "0,5,csv,1\r\njob\r\n";
+const char kLockJobs[] = "0,5,csv,1\r\njob\r\n";
 
 const std::vector<std::string> kSynced = JobsSyncMessages({"Info: calling JOBS.action returned 0"});
 
@@ -59,7 +59,7 @@ class LockTest : public ZarvTest {
     WriteFile(At(kJobsFileName), "old\r\n", 0644);
     WriteFile(At(kJobsSet.hook), LoggingHook(), 0755);
     WriteFile(LogPath(), "", 0666);
-    service().Script("jobs", 200, kJobs);
+    service().Script("jobs", 200, kLockJobs);
   }
 
   // Every name in the data directory with its content (a link's target).
@@ -370,7 +370,7 @@ TEST_F(LockTest, RootRunLeavesTheDirectoryToItsOwner) {
     env_.wrapper = kAsNobody;
     r = Run({"-j", "-f"});
     env_.wrapper.clear();
-    service().Script("jobs", 200, kJobs);
+    service().Script("jobs", 200, kLockJobs);
     EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
     EXPECT_EQ(ReadFile(At(kJobsFileName)), "0,6,csv,1\r\njob\r\n");
     EXPECT_THAT(Messages(), testing::Contains("Info: calling JOBS.action returned 0"));

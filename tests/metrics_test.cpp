@@ -30,7 +30,7 @@ const char kNodeExporter[] = "/usr/bin/prometheus-node-exporter";
 const char kCurl[] = "/usr/bin/curl";
 
 // A free port of 127.0.0.1 at the moment of asking.
-int FreePort() {
+int MetricsFreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -46,7 +46,7 @@ int FreePort() {
 // of a test.
 class NodeExporter {
  public:
-  explicit NodeExporter(const std::string& dir) : port_(FreePort()) {
+  explicit NodeExporter(const std::string& dir) : port_(MetricsFreePort()) {
     const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
     const std::string textfiles = "--collector.textfile.directory=" + dir;
     pid_ = fork();

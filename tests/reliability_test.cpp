@@ -21,12 +21,12 @@ using testing::StartsWith;
 
 namespace {
 
-const std::string kConf = SyncedConf();
+const std::string kReliabilityConf = SyncedConf();
 
 class ReliabilityTest : public ZarvTest {};
 
 TEST_F(ReliabilityTest, TricklingPeerEndsAtTheDeadline) {
-  WriteConf(kConf);
+  WriteConf(kReliabilityConf);
   // One byte every half second: never slow enough for the stall guard.
   service().Script("jobs", 200, "0,5,csv,1\r\n" + std::string(200, 'x') + "\r\n", 1, 500);
   env_.extra.push_back("ZARV_TRANSFER_TIMEOUT=2");
@@ -37,7 +37,7 @@ TEST_F(ReliabilityTest, TricklingPeerEndsAtTheDeadline) {
   EXPECT_THAT(log[1], StartsWith("Error: curl returned error# 28 ("));
   EXPECT_EQ(log[2], "Info: leaving with error 600");
   EXPECT_FALSE(FileExists(At("zarvJobs.csv")));
-  EXPECT_EQ(ReadFile(ConfPath()), kConf);
+  EXPECT_EQ(ReadFile(ConfPath()), kReliabilityConf);
 }
 
 }  // namespace
@@ -51,12 +51,12 @@ int Count(const std::vector<std::string>& lines, const std::string& line) {
 TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
   service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
   service().Script("channels", 200, "0,7,csv,1\r\nchannel\r\n");
-  WriteConf(kConf);
+  WriteConf(kReliabilityConf);
   WriteFile(At("JOBS.action"), LoggingHook(), 0700);
   WriteFile(At("CHANNELS.action"), LoggingHook(), 0700);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    WriteConf(kConf);
+    WriteConf(kReliabilityConf);
     unlink(LogPath().c_str());
     unlink(At("hooks.log").c_str());
     service().ClearRequests();
@@ -100,7 +100,7 @@ TEST_F(ReliabilityTest, OverlappingRunsTakeTurns) {
 }
 
 TEST_F(ReliabilityTest, RunHeldUpPastItsWaitGivesUp) {
-  WriteConf(kConf);
+  WriteConf(kReliabilityConf);
   service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
   // Another run holds the lock while it waits for its answer, for longer
   // than this run waits.
@@ -122,7 +122,7 @@ TEST_F(ReliabilityTest, RunHeldUpPastItsWaitGivesUp) {
                                "Error: another zarv run holds the data directory",
                                "Info: leaving with error 105"));
   EXPECT_EQ(service().Requests().size(), 1u);  // the first run's only
-  EXPECT_EQ(conf, kConf);
+  EXPECT_EQ(conf, kReliabilityConf);
 }
 
 TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
@@ -139,7 +139,7 @@ TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
               {"a run that replaces nothing", {"-j"}, 500, kResultHttpStatus}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
-    WriteConf(kConf);
+    WriteConf(kReliabilityConf);
     for (const char* name : leftovers) WriteFile(At(name), "half a file", 0644);
     service().Script("targets", 200, "0,5,csv,1\r\ntarget\r\n");
     service().Script("jobs", run.jobs_status, "0,5,csv,1\r\njob\r\n");
@@ -148,13 +148,13 @@ TEST_F(ReliabilityTest, LeftoversOfAKilledRunAreRemoved) {
     for (const char* name : leftovers) EXPECT_FALSE(FileExists(At(name))) << name;
     EXPECT_EQ(FileMode(ConfPath()), 0600);
     if (run.result != kResultOk) {
-      EXPECT_EQ(ReadFile(ConfPath()), kConf) << "replaced";
+      EXPECT_EQ(ReadFile(ConfPath()), kReliabilityConf) << "replaced";
     }
   }
 }
 
 TEST_F(ReliabilityTest, LogThatCannotBeWrittenGoesToStandardError) {
-  WriteConf(kConf);
+  WriteConf(kReliabilityConf);
   // Every write to the log fails, as on a full disk (zarv.log is never
   // opened through a link, so no link to /dev/full will do).
   env_.wrapper = {"/usr/bin/prlimit", "--fsize=0", "--"};
@@ -283,8 +283,8 @@ TEST_F(ReliabilityTest, HandEditedQuotesSurviveARewrite) {
 
 TEST_F(ReliabilityTest, OverlongQuotedValueIsNeverWrittenBadly) {
   // Cut at 4095 bytes, the value would lose its closing quote.
-  const std::string conf = std::string(kConf) + "[Extra]\nnote=\"" + std::string(3000, 'a') + ";" +
-                           std::string(3000, 'b') + "\";\n";
+  const std::string conf = std::string(kReliabilityConf) + "[Extra]\nnote=\"" +
+                           std::string(3000, 'a') + ";" + std::string(3000, 'b') + "\";\n";
   WriteConf(conf);
   service().Script("jobs", 200, "0,5,csv,1\r\njob\r\n");
   ProcessResult r = Run({"-j"});

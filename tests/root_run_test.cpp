@@ -38,7 +38,7 @@ namespace {
 const char kIdentityHook[] =
     "#!/bin/sh\necho \"$(id -u) $(id -g) $(id -G) $HOME $USER $LOGNAME\" >> \"${0%/*}/hook.out\"\n";
 
-const char kJobs[] = "0,5,csv,1\r\njob\r\n";
+const char kRootJobs[] = "0,5,csv,1\r\njob\r\n";
 
 // A file's owner, group, mode and bytes, to see that a root file is left
 // as it was.
@@ -178,7 +178,7 @@ TEST_F(RootRunTest, PlantedFilesReachNothingOfRoots) {
     const FileState root_conf = StateOf(RootConf());
     PrepareNobodysDirectory();
     c.plant();
-    service().Script("jobs", 200, kJobs);
+    service().Script("jobs", 200, kRootJobs);
 
     ProcessResult r = Run(c.args);
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
@@ -189,7 +189,7 @@ TEST_F(RootRunTest, PlantedFilesReachNothingOfRoots) {
     ExpectAllNobodys(c.planted);
     if (c.code == kResultOk) {
       EXPECT_EQ(ReadFile(At("hook.out")), NobodyIdentity());
-      EXPECT_EQ(ReadFile(At(kJobsFileName)), kJobs);
+      EXPECT_EQ(ReadFile(At(kJobsFileName)), kRootJobs);
     } else {
       EXPECT_FALSE(FileExists(At("hook.out")));
     }
@@ -221,7 +221,7 @@ TEST_F(RootRunTest, RootsFilesInTheOwnersDirectoryStayRootsAndAreNamed) {
     unlink(path.c_str());
     WriteFile(path, "[SETUP]\nlogin=rootsecret;\n", 0600);
     const FileState before = StateOf(path);
-    service().Script("jobs", 200, kJobs);
+    service().Script("jobs", 200, kRootJobs);
     ProcessResult r = Run({"-j"});
     EXPECT_EQ(r.exit_code, ExitStatusFor(c.code)) << r.err;
     EXPECT_EQ(StateOf(path), before);
@@ -303,12 +303,12 @@ TEST_F(RootRunTest, RootSetupMakesTheOwnersDirectory) {
   // The owner's own next run.
   WriteFile(At(kJobsSet.hook), kIdentityHook, 0755);
   ASSERT_EQ(chown(At(kJobsSet.hook).c_str(), kNobody, kNobody), 0);
-  service().Script("jobs", 200, kJobs);
+  service().Script("jobs", 200, kRootJobs);
   env_.wrapper = kAsNobody;
   r = Run({"-j"});
   env_.wrapper.clear();
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
-  EXPECT_EQ(ReadFile(At(kJobsFileName)), kJobs);
+  EXPECT_EQ(ReadFile(At(kJobsFileName)), kRootJobs);
   EXPECT_THAT(Messages(), Not(Contains(HasSubstr("Error:"))));
   ExpectAllNobodys({});
 }
@@ -324,7 +324,7 @@ TEST_F(RootRunTest, OwnerWithoutPasswdEntryGetsTheDirectorysGroupAlone) {
   for (const std::string& name : DirEntries(DataDir()))
     ASSERT_EQ(chown(At(name).c_str(), uid, gid), 0);
   ASSERT_EQ(chown(DataDir().c_str(), uid, gid), 0);
-  service().Script("jobs", 200, kJobs);
+  service().Script("jobs", 200, kRootJobs);
   // Root with a supplementary group, which the owner must not keep.
   env_.wrapper = {"/usr/bin/setpriv", "--groups=1234", "--"};
   ProcessResult r = Run({"-j"});
@@ -372,7 +372,7 @@ TEST_F(RootRunTest, RunOnRootsOwnDirectoryStaysRoot) {
   REQUIRE_ROOT();
   WriteConf(SyncedConf());
   WriteFile(At(kJobsSet.hook), kIdentityHook, 0755);
-  service().Script("jobs", 200, kJobs);
+  service().Script("jobs", 200, kRootJobs);
   ProcessResult r = Run({"-j"});
   EXPECT_EQ(r.exit_code, ExitStatusFor(kResultOk)) << r.err;
   EXPECT_THAT(ReadFile(At("hook.out")), testing::StartsWith("0 0 "));
@@ -872,7 +872,7 @@ TEST_F(RootRunTest, HookEnvironmentAfterTheSwitchHoldsNothingOfRoots) {
   PrepareNobodysDirectory();
   WriteFile(At(kJobsSet.hook), "#!/bin/sh\nenv > \"${0%/*}/hook.env\"\n", 0755);
   ASSERT_EQ(chown(At(kJobsSet.hook).c_str(), kNobody, kNobody), 0);
-  service().Script("jobs", 200, kJobs);
+  service().Script("jobs", 200, kRootJobs);
   env_.extra = {"SSH_AUTH_SOCK=/root/.ssh/agent",
                 "API_TOKEN=rootsecret",
                 "LANG=C.UTF-8",

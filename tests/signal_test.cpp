@@ -21,19 +21,19 @@ using testing::ElementsAreArray;
 
 namespace {
 
-const std::string kConf = SyncedConf({}, {}, {"1"});
+const std::string kSignalConf = SyncedConf({}, {}, {"1"});
 const char kOldJobs[] = "0,1,csv,0\r\nold job\r\n";
 // Notes its pid and a background child's, then waits long. Its output goes
 // nowhere: whatever of it outlived the stop would hold the run's pipes open
 // until it ends, and the test would see it ended.
-const char kHook[] =
+const char kSignalHook[] =
     "#!/bin/sh\nexec >/dev/null 2>&1\nd=${0%/*}\nsleep 60 &\necho $! > \"$d/child\"\n"
     "echo $$ > \"$d/hook\"\nsleep 60\n";
 
 class SignalTest : public ZarvTest {
  protected:
   SignalTest() {
-    WriteConf(kConf);
+    WriteConf(kSignalConf);
     WriteFile(At(kJobsFileName), kOldJobs);
   }
 };
@@ -58,7 +58,7 @@ TEST_F(SignalTest, StopDuringATransferEndsAtOnceAndLeavesTheOldFiles) {
     EXPECT_THAT(DirEntries(DataDir()),
                 ElementsAre("JOBS.action", "zarv.conf", "zarv.lock", "zarv.log", "zarvJobs.csv"));
     EXPECT_EQ(ReadFile(At(kJobsFileName)), kOldJobs);
-    EXPECT_EQ(ReadFile(ConfPath()), kConf);
+    EXPECT_EQ(ReadFile(ConfPath()), kSignalConf);
   }
 }
 
@@ -79,13 +79,13 @@ TEST_F(SignalTest, StopDuringTheLockWaitLeavesTheHoldersFilesAlone) {
   EXPECT_THAT(Messages(),
               ElementsAre("Info: waiting for another zarv run", "Error: stopped by signal 15"));
   EXPECT_EQ(ReadFile(TemporaryPathFor(ConfPath())), "the other run's");
-  EXPECT_EQ(ReadFile(ConfPath()), kConf);
+  EXPECT_EQ(ReadFile(ConfPath()), kSignalConf);
   EXPECT_TRUE(service().Requests().empty());
 }
 
 TEST_F(SignalTest, StopWhileAHookRunsStopsItsGroup) {
   service().Script("jobs", 200, "0,5,csv,0\r\nnew job\r\n");
-  WriteFile(At(kJobsSet.hook), kHook, 0755);
+  WriteFile(At(kJobsSet.hook), kSignalHook, 0755);
   BackgroundRun run(env_, {"-j"});
   ASSERT_TRUE(Eventually([&] { return ReadFile(At("hook")).ends_with("\n"); }));
   run.Signal(SIGTERM);

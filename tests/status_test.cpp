@@ -14,18 +14,18 @@
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;  // 2023-11-14 22:13:20 UTC
+constexpr int64_t kStatusNow = 1700000000;  // 2023-11-14 22:13:20 UTC
 // Stopped there: the report's ages are exact however slow the run.
-const char kFakeNow[] = "2023-11-14 22:13:20";
-const char kSerial[] = "1699990000";  // 2023-11-14 19:26:40 UTC
+const char kStatusFakeNow[] = "2023-11-14 22:13:20";
+const char kStatusSerial[] = "1699990000";  // 2023-11-14 19:26:40 UTC
 
-std::string Ago(int64_t seconds) {
-  return std::to_string(kNow - seconds);
+std::string StatusAgo(int64_t seconds) {
+  return std::to_string(kStatusNow - seconds);
 }
 
 // Every path under `dir` with its modification time and size: what a run
 // that writes nothing leaves as it was.
-std::map<std::string, std::string> Tree(const std::string& dir) {
+std::map<std::string, std::string> StatusTree(const std::string& dir) {
   std::map<std::string, std::string> tree;
   struct stat st;
   if (stat(dir.c_str(), &st) == 0)
@@ -42,7 +42,7 @@ class StatusTest : public ZarvTest {
  protected:
   void SetUp() override {
     if (!FileExists("/usr/bin/faketime")) SKIP_OR_FAIL_IN_CI("faketime is not installed");
-    env_.wrapper = {"/usr/bin/faketime", "-f", kFakeNow};
+    env_.wrapper = {"/usr/bin/faketime", "-f", kStatusFakeNow};
     // faketime's library comes before the sanitizer's.
     env_.extra = {"ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
   }
@@ -59,9 +59,9 @@ const std::string kFreshReport =
     "next due 2023-11-14 22:22:18\n";
 
 TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
-  const SetState fresh_targets = {kSerial, Ago(3600)};
-  const SetState fresh_channels = {kSerial, Ago(7200)};
-  const SetState fresh_jobs = {kSerial, Ago(61)};
+  const SetState fresh_targets = {kStatusSerial, StatusAgo(3600)};
+  const SetState fresh_channels = {kStatusSerial, StatusAgo(7200)};
+  const SetState fresh_jobs = {kStatusSerial, StatusAgo(61)};
   const struct {
     const char* name;
     std::string conf;  // "" for none
@@ -71,12 +71,12 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
   } cases[] = {
       {"fresh", SyncedConf(fresh_targets, fresh_channels, fresh_jobs), {}, 0, kFreshReport},
       {"jobs late",
-       SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1798)}),
+       SyncedConf(fresh_targets, fresh_channels, {kStatusSerial, StatusAgo(1798)}),
        {},
        1,
        "ZARV WARNING - jobs late: last answer 29 min ago, due every 10 min |"},
       {"targets stale",
-       SyncedConf({kSerial, Ago(1036789)}, fresh_channels, fresh_jobs),
+       SyncedConf({kStatusSerial, StatusAgo(1036789)}, fresh_channels, fresh_jobs),
        {},
        2,
        "ZARV CRITICAL - targets stale: last answer 11 days ago, due every 24 h |"},
@@ -104,26 +104,27 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        "jobs: fresh, last answer 2023-11-14 22:12:19 (61 s ago), data serial 2023-11-14 "
        "19:26:40, JOBS.action owed, next due 2023-11-14 22:22:18\n"},
       {"the worst of several",
-       SyncedConf({kSerial, Ago(1036789)}, fresh_channels, {kSerial, Ago(1798)}),
+       SyncedConf({kStatusSerial, StatusAgo(1036789)}, fresh_channels,
+                  {kStatusSerial, StatusAgo(1798)}),
        {},
        2,
        "ZARV CRITICAL - targets stale: last answer 11 days ago, due every 24 h, jobs late: last "
        "answer 29 min ago, due every 10 min |"},
       {"channels late, hook owed",
-       SyncedConf(fresh_targets, {kSerial, Ago(3 * 43199 + 60)}, fresh_jobs) +
+       SyncedConf(fresh_targets, {kStatusSerial, StatusAgo(3 * 43199 + 60)}, fresh_jobs) +
            "[JOBS]\nactionPending=1;\n",
        {},
        1,
        "ZARV WARNING - channels late: last answer 36 h ago, due every 12 h, JOBS.action owed |"},
       {"refused by every sync",
-       SyncedConf(fresh_targets, fresh_channels, fresh_jobs) + "[JOBS]\nlastSync=" + Ago(30) +
+       SyncedConf(fresh_targets, fresh_channels, fresh_jobs) + "[JOBS]\nlastSync=" + StatusAgo(30) +
            ";\n",
        {},
        2,
        "ZARV CRITICAL - every sync refuses it: zarv.conf gives lastSync twice in [JOBS] (lines 14 "
        "and 16), keep one of them |"},
       {"a selection",
-       SyncedConf({kSerial, "0"}, fresh_channels, fresh_jobs),
+       SyncedConf({kStatusSerial, "0"}, fresh_channels, fresh_jobs),
        {"-j", "-c"},
        0,
        "ZARV OK - channels, jobs fresh | channels_age=7200s;129597;518388;0 "
@@ -134,7 +135,7 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        "19:26:40, next due 2023-11-14 22:22:18\n"},
       // A warning after 20 minutes: two of the job list's intervals.
       {"a warning threshold",
-       SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1199)}),
+       SyncedConf(fresh_targets, fresh_channels, {kStatusSerial, StatusAgo(1199)}),
        {"-j", "--warning", "2"},
        1,
        "ZARV WARNING - jobs late: last answer 19 min ago, due every 10 min | "
@@ -142,14 +143,14 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
        "jobs: late, last answer 2023-11-14 21:53:21 (1199 s ago), data serial 2023-11-14 "
        "19:26:40, due now\n"},
       {"just inside both thresholds",
-       SyncedConf(fresh_targets, fresh_channels, {kSerial, Ago(1198)}),
+       SyncedConf(fresh_targets, fresh_channels, {kStatusSerial, StatusAgo(1198)}),
        {"-j", "--warning=2", "--crit", "4"},
        0,
        "ZARV OK - jobs fresh | jobs_age=1198s;1198;2396;0\n"
        "jobs: fresh, last answer 2023-11-14 21:53:22 (1198 s ago), data serial 2023-11-14 "
        "19:26:40, due now\n"},
       {"a critical threshold, equal to the warning",
-       SyncedConf({kSerial, Ago(86399 + 1)}, fresh_channels, fresh_jobs),
+       SyncedConf({kStatusSerial, StatusAgo(86399 + 1)}, fresh_channels, fresh_jobs),
        {"--warning", "1", "--critical", "1"},
        2,
        "ZARV CRITICAL - targets stale: last answer 24 h ago, due every 24 h | "
@@ -176,7 +177,7 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(DataDir());
     if (!c.conf.empty()) WriteConf(c.conf);
-    const auto before = Tree(home_.path());
+    const auto before = StatusTree(home_.path());
     std::vector<std::string> args = c.args;
     args.push_back("--status");
     ProcessResult r = Run(args);
@@ -187,7 +188,7 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
       EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
     else
       EXPECT_EQ(r.out, want);
-    EXPECT_EQ(Tree(home_.path()), before);
+    EXPECT_EQ(StatusTree(home_.path()), before);
     EXPECT_FALSE(FileExists(LogPath()));
   }
 }
@@ -195,8 +196,9 @@ TEST_F(StatusTest, ReportsEachDataSetAndTheWorstState) {
 // Under --status every failure of the command line is UNKNOWN, exit 3, in
 // the plugin's one-line form; getopt's own message goes to standard error.
 TEST_F(StatusTest, CommandLineErrorsAreUnknown) {
-  WriteConf(SyncedConf({kSerial, Ago(3600)}, {kSerial, Ago(7200)}, {kSerial, Ago(61)}));
-  const auto before = Tree(home_.path());
+  WriteConf(SyncedConf({kStatusSerial, StatusAgo(3600)}, {kStatusSerial, StatusAgo(7200)},
+                       {kStatusSerial, StatusAgo(61)}));
+  const auto before = StatusTree(home_.path());
   const std::string usage =
       ", usage: zarv --status [-t] [-c] [-j] [--warning N] [--critical N] [-p DIR]\n";
   const struct {
@@ -275,7 +277,7 @@ TEST_F(StatusTest, CommandLineErrorsAreUnknown) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Tree(home_.path()), before);
+  EXPECT_EQ(StatusTree(home_.path()), before);
   // Abbreviated as far as it is unique; "--s" could be --setup too, so it
   // is no --status, and an option error as ever.
   EXPECT_EQ(Run({"--stat"}).out, kFreshReport);
@@ -289,7 +291,8 @@ TEST_F(StatusTest, CommandLineErrorsAreUnknown) {
 // A monitor's own user cannot read zarv.conf (mode 0600): the report says
 // who can, and how.
 TEST_F(StatusTest, ACheckThatMayNotReadSaysAsWhomToRunIt) {
-  WriteConf(SyncedConf({kSerial, Ago(3600)}, {kSerial, Ago(7200)}, {kSerial, Ago(61)}));
+  WriteConf(SyncedConf({kStatusSerial, StatusAgo(3600)}, {kStatusSerial, StatusAgo(7200)},
+                       {kStatusSerial, StatusAgo(61)}));
   const bool root = getuid() == 0;
   if (root) {
     // As the monitor's user, on root's directory.

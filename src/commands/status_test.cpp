@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
+constexpr int64_t kStatusNow = 1700000000;
 
 // The report on the jobs of a zarv.conf whose jobs section holds `jobs`.
 std::string JobsReport(const std::string& jobs, int32_t* health) {
@@ -21,7 +21,7 @@ std::string JobsReport(const std::string& jobs, int32_t* health) {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
-  *health = RunStatus(out, {dir.path(), dir.path(), false, {false, false, true}, kNow});
+  *health = RunStatus(out, {dir.path(), dir.path(), false, {false, false, true}, kStatusNow});
   fclose(out);
   std::string report(text, size);
   free(text);
@@ -29,7 +29,7 @@ std::string JobsReport(const std::string& jobs, int32_t* health) {
 }
 
 std::string LastSync(int64_t ago) {
-  return "serial=0;\nlastSync=" + std::to_string(kNow - ago) + ";\n";
+  return "serial=0;\nlastSync=" + std::to_string(kStatusNow - ago) + ";\n";
 }
 
 // The edges of the thresholds: three and twelve intervals (599 s) are
@@ -124,7 +124,8 @@ TEST(RunStatus, SerialLineReadsTheSerialAsATime) {
     SCOPED_TRACE(c.serial);
     int32_t health = -1;
     const std::string report = JobsReport(
-        std::string("serial=") + c.serial + ";\nlastSync=" + std::to_string(kNow) + ";\n", &health);
+        std::string("serial=") + c.serial + ";\nlastSync=" + std::to_string(kStatusNow) + ";\n",
+        &health);
     EXPECT_EQ(report.substr(report.find('\n') + 1),
               std::string("jobs: fresh, last answer 2023-11-14 22:13:20 (0 s ago), ") + c.shown +
                   ", next due 2023-11-14 22:23:19\n");

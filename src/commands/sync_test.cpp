@@ -18,7 +18,7 @@ using Rejection = HeaderVerdict::Rejection;
 
 // What SyncResponse made of a body: its verdict, whether it stores it, and
 // the bytes that went into the data file's replacement.
-std::string Outcome(SyncResponse& response, const std::string& path) {
+std::string OutcomeOf(SyncResponse& response, const std::string& path) {
   const HeaderVerdict& v = response.verdict();
   std::string text = "ended=" + std::to_string(response.ended()) +
                      " rejection=" + std::to_string(static_cast<int>(v.rejection)) +
@@ -43,7 +43,7 @@ std::string Feed(const DataSet& set, uint32_t stored_serial, const std::string& 
                  const std::string& body, const std::vector<size_t>& cuts) {
   SyncResponse response(set, stored_serial, path);
   ::Feed(response, body, cuts);
-  return Outcome(response, path);
+  return OutcomeOf(response, path);
 }
 
 // Where to cut: everywhere in a short body; in a long one around its first
@@ -120,7 +120,7 @@ TEST(SyncResponseTest, BodyCutAnywhereIsJudgedAndStoredAsWhole) {
       if (!c.has_file) {
         EXPECT_EQ(response.write_failure(), kResultDataNotCreated);
       }
-      whole = Outcome(response, path);
+      whole = OutcomeOf(response, path);
     }
 
     for (size_t cut : CutPoints(c.body)) {

@@ -11,7 +11,7 @@ void AddText(dict_hash& dict, const char* key, const char* value) {
   dict_hash_add(dict, key, make_string_value(value));
 }
 
-std::unique_ptr<value_list> Abc() {
+std::unique_ptr<value_list> AbcList() {
   auto list = value_list_new();
   for (const char* s : {"a", "b", "c"})
     value_list_append(*list, value_list_node_new(make_string_value(s)));
@@ -50,7 +50,7 @@ TEST(ConfPrint, PrintNestedValues) {
   auto dict = dict_hash_new(8);
   dict_hash_add(*dict, "k", make_string_value("v"));
   value_list_append(*list, value_list_node_new(make_dict_value(std::move(dict))));
-  value_list_append(*list, value_list_node_new(make_list_value(Abc())));
+  value_list_append(*list, value_list_node_new(make_list_value(AbcList())));
 
   FILE* out = tmpfile();
   ASSERT_NE(out, nullptr);

@@ -22,7 +22,7 @@ std::vector<std::string> Cells(const value_list& list) {
   return out;
 }
 
-const CsvCase kCases[] = {
+const CsvCase kCsvCases[] = {
     {"", true, {}},
     {"a", true, {"a"}},
     {"a,b", true, {"a", "b"}},
@@ -61,7 +61,7 @@ const CsvCase kCases[] = {
 };
 
 TEST(CsvParseLine, Dialect) {
-  for (const CsvCase& c : kCases) {
+  for (const CsvCase& c : kCsvCases) {
     SCOPED_TRACE("line: [" + c.line + "]");
     testing::internal::CaptureStderr();
     std::unique_ptr<value_list> list = csv_parse_line(c.line.c_str());
