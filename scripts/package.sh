@@ -114,8 +114,7 @@ export CXXFLAGS LDFLAGS
 # environment's only when it first configures a build directory, and a
 # reused one must not keep an older clone's flags. The tests are listed when
 # they run, not when they are built: another architecture's cannot run here.
-# Tests that are only built are built a few files to a compile: most of
-# their time goes into the same headers and templates.
+# The tests are compiled a few files to a compile, as scripts/test.sh does.
 werror=OFF
 [ "${CI:-}" != true ] || werror=ON
 cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS="$tests" \

@@ -9,7 +9,7 @@ root=$PWD
 bash scripts/install-deps.sh
 build=$root/build/test
 cmake -S . -B "$build" -DZARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZARV_WERROR=ON \
-  -DZARV_TEST_PCH=ON >/dev/null
+  -DZARV_TEST_PCH=ON -DZARV_TEST_UNITY=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # Many tests mostly wait (for a lock, a hook's deadline, a slow answer): two
 # more at a time than there are cores keep the cores busy.

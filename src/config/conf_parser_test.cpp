@@ -17,7 +17,7 @@ namespace {
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // Parses `input` from a real file.
-std::unique_ptr<dict_hash> Parse(const std::string& input, bool verbose = false) {
+std::unique_ptr<dict_hash> ParseConf(const std::string& input, bool verbose = false) {
   FilePtr file(tmpfile(), fclose);
   if (!file) return nullptr;
   fwrite(input.data(), 1, input.size(), file.get());
@@ -138,7 +138,7 @@ void PrintTo(const ParseCase& c, std::ostream* os) {
 TEST_P(ConfParserCases, AcceptsOrRejects) {
   const ParseCase& c = GetParam();
   testing::internal::CaptureStderr();
-  std::unique_ptr<dict_hash> root = Parse(c.input);
+  std::unique_ptr<dict_hash> root = ParseConf(c.input);
   std::string err = testing::internal::GetCapturedStderr();
   if (!c.accepted) {
     EXPECT_EQ(root, nullptr);
@@ -183,7 +183,7 @@ TEST(ConfParser, ARejectedInputIsNamedByItsLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Parse(c.input), nullptr);
+    EXPECT_EQ(ParseConf(c.input), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR parser: parsing input\nERROR parser: " + c.said + "\n");
   }
@@ -200,11 +200,11 @@ TEST(ConfParser, CrAndCrLfGiveTheSameConfigurationAsLf) {
   std::replace(cr.begin(), cr.end(), '\n', '\r');
   for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
 
-  std::unique_ptr<dict_hash> want = Parse(lf);
+  std::unique_ptr<dict_hash> want = ParseConf(lf);
   ASSERT_NE(want, nullptr);
   EXPECT_EQ(Flatten(*want).size(), 6u);
   for (const std::string& input : {cr, crlf}) {
-    std::unique_ptr<dict_hash> got = Parse(input);
+    std::unique_ptr<dict_hash> got = ParseConf(input);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(Flatten(*got), Flatten(*want));
   }
@@ -246,14 +246,14 @@ TEST(ConfParser, HandEditedQuotesReadBackAfterRewrite) {
       "[JOBS]",
       "[SETUP]",
   };
-  std::unique_ptr<dict_hash> first = Parse(edited);
+  std::unique_ptr<dict_hash> first = ParseConf(edited);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(Flatten(*first), want);
 
   std::string text = WriteBack(*first);
   ASSERT_LT(text.find("proxyHost=\"proxy.lan;"), text.find("proxyPort=3128\";")) << text;
   for (int rewrite = 0; rewrite < 2; ++rewrite) {
-    std::unique_ptr<dict_hash> again = Parse(text);
+    std::unique_ptr<dict_hash> again = ParseConf(text);
     ASSERT_NE(again, nullptr) << text;
     EXPECT_EQ(Flatten(*again), want) << text;
     text = WriteBack(*again);
@@ -263,7 +263,7 @@ TEST(ConfParser, HandEditedQuotesReadBackAfterRewrite) {
 TEST(ConfParser, LongTokensKeepTheirFirst4095Bytes) {
   const std::string key(5000, 'k');
   const std::string value(5000, 'v');
-  std::unique_ptr<dict_hash> root = Parse("[S]\n" + key + "=" + value + ";\nj=1;\n");
+  std::unique_ptr<dict_hash> root = ParseConf("[S]\n" + key + "=" + value + ";\nj=1;\n");
   ASSERT_NE(root, nullptr);
   const std::string* got = Lookup(*root, "S", key.substr(0, 4095).c_str());
   ASSERT_NE(got, nullptr);
@@ -282,7 +282,7 @@ TEST(ConfParser, DuplicateKeyFollowsSectionGrowth) {
   for (const auto& g : kGrowth) {
     std::string input = "[S]\nk=1;\nk=2;\n";
     for (int i = 0; i < g.others; ++i) input += "o" + std::to_string(i) + "=x;\n";
-    std::unique_ptr<dict_hash> root = Parse(input);
+    std::unique_ptr<dict_hash> root = ParseConf(input);
     ASSERT_NE(root, nullptr);
     const std::string* got = Lookup(*root, "S", "k");
     ASSERT_NE(got, nullptr);
@@ -313,7 +313,7 @@ std::string PrintedDict(const dict_hash& dict) {
 
 TEST(ConfParser, VerboseEchoesStepsAndListing) {
   testing::internal::CaptureStdout();
-  std::unique_ptr<dict_hash> root = Parse("[SETUP]\nlogin=abc;\n", true);
+  std::unique_ptr<dict_hash> root = ParseConf("[SETUP]\nlogin=abc;\n", true);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(out,
@@ -329,7 +329,7 @@ TEST(ConfParser, VerboseEchoesStepsAndListing) {
 TEST(ConfParser, VerboseMasksHashAndEchoesChosenReading) {
   testing::internal::CaptureStdout();
   std::unique_ptr<dict_hash> root =
-      Parse("k=v;\n[SETUP]\nhash=secret;\nx=\"a;[T]y=\";\n[SETUP]\n", true);
+      ParseConf("k=v;\n[SETUP]\nhash=secret;\nx=\"a;[T]y=\";\n[SETUP]\n", true);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(out,

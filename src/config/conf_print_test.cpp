@@ -7,7 +7,7 @@
 
 namespace {
 
-void AddText(dict_hash& dict, const char* key, const char* value) {
+void AddTextValue(dict_hash& dict, const char* key, const char* value) {
   dict_hash_add(dict, key, make_string_value(value));
 }
 
@@ -20,7 +20,7 @@ std::unique_ptr<value_list> AbcList() {
 
 TEST(ConfPrint, PrintDict) {
   auto dict = dict_hash_new(8);
-  AddText(*dict, "a", "b");
+  AddTextValue(*dict, "a", "b");
   testing::internal::CaptureStdout();
   print_dict(*dict);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "key = a; value = b\n");
@@ -28,8 +28,8 @@ TEST(ConfPrint, PrintDict) {
   auto root = dict_hash_new(16);
   dict_hash_add(*root, "SETUP", make_dict_value(dict_hash_new(8)));
   dict_hash* setup = dict_hash_find_typed(*root, "SETUP", ntDict)->dict();
-  AddText(*setup, "hash", "secret==");
-  AddText(*setup, "login", "me");
+  AddTextValue(*setup, "hash", "secret==");
+  AddTextValue(*setup, "login", "me");
   auto list = value_list_new();
   value_list_append(*list, value_list_node_new(make_string_value("c")));
   dict_hash_add(*root, "L", make_list_value(std::move(list)));
