@@ -114,11 +114,12 @@ export CXXFLAGS LDFLAGS
 # environment's only when it first configures a build directory, and a
 # reused one must not keep an older clone's flags. The tests are listed when
 # they run, not when they are built: another architecture's cannot run here.
-# The tests are compiled a few files to a compile, as scripts/test.sh does.
+# The tests are compiled a few files to a compile, as scripts/test.sh does,
+# and without debug information: they are not run here.
 werror=OFF
 [ "${CI:-}" != true ] || werror=ON
 cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZARV_BUILD_TESTS="$tests" \
-  -DZARV_TEST_UNITY="$tests" \
+  -DZARV_TEST_UNITY="$tests" -DZARV_TEST_DEBUG_INFO=OFF \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
   -DZARV_WERROR="$werror" -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DZARV_VERSION_BUILD="$version_build" \
