@@ -11,9 +11,9 @@ build=$root/build/test
 cmake -S . -B "$build" -DZARV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZARV_WERROR=ON \
   -DZARV_TEST_PCH=ON -DZARV_TEST_UNITY=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-# Many tests mostly wait (for a lock, a hook's deadline, a slow answer): two
+# Many tests mostly wait (for a lock, a hook's deadline, a slow answer): four
 # more at a time than there are cores keep the cores busy.
-jobs=$(($(nproc) + 2))
+jobs=$(($(nproc) + 4))
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # The same tests once more as uid 65534, so that nothing passes only because
