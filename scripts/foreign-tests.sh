@@ -103,6 +103,7 @@ faketime32="a 32-bit system: faketime does not replace the 64-bit time calls of 
 limits=(
   "FileCallTest.*|$ptrace" "CrashRefusalTest.*|$ptrace" "LockTest.NoRunWithoutTheLock|$ptrace"
   "RootRunTest.FailedSwitchTouchesNothing|$ptrace" "RootRaceTest.*|$ptrace"
+  "RootChainTest.RepointedAsTheHookStartsNothingOfTheirsRuns|$ptrace" "SwappedDataDirTest.*|$ptrace"
   "Scenarios/CrashTest.*|$ptrace" "Scenarios/CrashStopTest.*|$ptrace"
   "Scenarios/PowerCutTest.*|$ptrace"
   "HooksTest.RunActionScriptLogsWaitStatus|$exec_errors"
