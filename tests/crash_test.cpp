@@ -546,13 +546,7 @@ class InjectionTest : public FileCallTest {
     probe.env = {"PATH=/usr/bin:/bin"};
     ProcessResult r = RunProcess(probe);
     if (r.term_signal != SIGKILL) SKIP_OR_FAIL_IN_CI("strace cannot inject here: " << r.err);
-    // A full disk at the first write of echo, injected under --seccomp-bpf.
-    ProcessSpec filtered = probe;
-    filtered.argv = StraceFor({"write", "error=ENOSPC", 1}, true);
-    filtered.argv.insert(filtered.argv.end(), {"/bin/echo", "probe"});
-    filtered_ = RunProcess(filtered).exit_code != 0;
   }
-  bool filtered_ = false;  // an error can be injected under --seccomp-bpf
 };
 
 class CrashTest : public InjectionTest, public testing::WithParamInterface<Scenario> {
@@ -560,7 +554,12 @@ class CrashTest : public InjectionTest, public testing::WithParamInterface<Scena
   // A plain run under strace: what it writes and which file system calls
   // it makes.
   void Prepare(Case* c) {
-    c->filtered = filtered_;
+    // A full disk at the first write of echo, injected under --seccomp-bpf.
+    ProcessSpec probe;
+    probe.argv = StraceFor({"write", "error=ENOSPC", 1}, true);
+    probe.argv.insert(probe.argv.end(), {"/bin/echo", "probe"});
+    probe.env = {"PATH=/usr/bin:/bin"};
+    c->filtered = RunProcess(probe).exit_code != 0;
     const std::string trace = home_ / "calls.trace";
     std::vector<std::string> wrapper = kTraced;
     wrapper.insert(wrapper.end(),
